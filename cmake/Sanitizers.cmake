@@ -1,0 +1,12 @@
+# Sanitizer builds apply to every target, so they are set globally.
+if(VOR_SANITIZE AND VOR_TSAN)
+  message(FATAL_ERROR "VOR_SANITIZE and VOR_TSAN cannot be combined")
+endif()
+if(VOR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VOR_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,75 @@
+// One prepared run of a child program with piped standard streams.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+namespace suite {
+
+// How a child ended.
+class ExitStatus {
+ public:
+  static ExitStatus exited(int code) { return ExitStatus(code, 0); }
+  static ExitStatus signaled(int signal) { return ExitStatus(0, signal); }
+
+  bool success() const noexcept { return signal_ == 0 && code_ == 0; }
+  // The exit code; nullopt when the child was ended by a signal.
+  std::optional<int> code() const noexcept;
+  std::optional<int> signal() const noexcept;
+  // "exit status: 1" or "signal: 9 (SIGKILL)".
+  std::string diagnostic() const;
+
+ private:
+  ExitStatus(int code, int signal) : code_(code), signal_(signal) {}
+  int code_;
+  int signal_;
+};
+
+struct CliOutput {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// A child that could not be started.
+struct StartError {
+  std::error_code error;
+  std::string diagnostic() const;
+};
+
+class CliCommand {
+ public:
+  explicit CliCommand(std::filesystem::path program);
+
+  CliCommand& add_arg(std::string arg);
+  CliCommand& set_env(std::string name, std::string value);
+  CliCommand& remove_env(std::string name);
+  CliCommand& set_stdin(std::string bytes);
+
+  // Starts the child, feeds stdin, drains both outputs and waits. A non-zero
+  // exit is not an error of `run`; a child that cannot be started is.
+  std::variant<CliOutput, StartError> run() const;
+
+  const std::filesystem::path& program() const noexcept { return program_; }
+  const std::vector<std::string>& args() const noexcept { return args_; }
+
+ private:
+  struct EnvEdit {
+    std::string name;
+    std::optional<std::string> value;  // nullopt: remove
+  };
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  std::vector<EnvEdit> env_edits_;
+  std::optional<std::string> stdin_bytes_;
+};
+
+// Runs `command`; a start error fails the calling test with
+// "<context>: <system error>".
+CliOutput run_or_fail(const CliCommand& command, std::string_view context);
+
+}  // namespace suite

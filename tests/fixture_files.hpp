@@ -1,0 +1,36 @@
+// The files a test lays out for `zem` inside its sandbox, and the sentinel read back.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace suite {
+
+extern const std::string_view SIX_ENTRY_CHANGELOG;  // 312 bytes, 1.10.10 down to 1.10.5
+extern const std::string_view ONE_ENTRY_CHANGELOG;  // 59 bytes, only 1.10.9
+
+// brevan/<id>/ready and brevan/<id>/info.json of a listener perch.
+void make_perch(const std::filesystem::path& home, std::string_view id);
+// A live perch ("live" mode, session "test-session-live").
+void make_live_perch(const std::filesystem::path& home, std::string_view name);
+// The psyche sibling "<live name>-psyche" of a live perch.
+void make_psyche_sibling(const std::filesystem::path& home, std::string_view live_name);
+
+// {"version":"<version>"} with the version inserted verbatim.
+void write_sentinel(const std::filesystem::path& home, std::string_view version);
+// `text` byte for byte as the whole sentinel file.
+void write_raw_sentinel(const std::filesystem::path& home, std::string_view text);
+// The sentinel's whole text; nullopt when missing, unreadable or not UTF-8.
+std::optional<std::string> read_sentinel(const std::filesystem::path& home);
+
+// SIX_ENTRY_CHANGELOG as <plugin root>/CHANGELOG.md.
+void write_changelog(const std::filesystem::path& plugin_root);
+// Any text as <plugin root>/CHANGELOG.md.
+void write_changelog_text(const std::filesystem::path& plugin_root, std::string_view text);
+
+// Reads a whole file as UTF-8 text; nullopt on any failure.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace suite
