@@ -1,0 +1,324 @@
+// The fault table: runs the whole version_changelog suite against fake_zem,
+// once per variant, and checks exactly which tests fail and with what message.
+// A fault must be caught by the tests that pin its behaviour, and only by
+// them; a freedom zem has must pass every test.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "cli_command.hpp"
+#include "harness/assert.hpp"
+#include "harness/harness.hpp"
+#include "text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One expected failure: running the suite against `variant`, test `test`
+// fails and its report holds `message`. A variant with an empty test is a
+// freedom: the whole suite passes against it.
+struct Row {
+  std::string_view variant;
+  std::string_view test;
+  std::string_view message;
+};
+
+// clang-format off
+constexpr std::array ROWS{
+    // Freedoms of zem.
+    Row{"none", "", ""},
+    Row{"whitespace_stdout", "", ""},
+    Row{"stderr_chatter", "", ""},
+    Row{"extra_rows", "", ""},
+    Row{"extra_columns", "", ""},
+    Row{"sentinel_extra_members", "", ""},
+    Row{"uppercase_semver", "", ""},
+    Row{"no_perch_scratch_dirs", "", ""},
+    Row{"more_done_beside_perches", "", ""},
+
+    // Mismatch emission.
+    Row{"stdout_on_mismatch", "single_step_mismatch_emits_block",
+        "Stop hook must produce no stdout (transport changed to spool, hotfix-260517-6om); got: <vor-version-changelog>\n"},
+    Row{"stdout_on_mismatch", "multi_step_mismatch_emits_block_with_step_count",
+        "Stop hook must produce no stdout (hotfix-260517-6om); got: <vor-version-changelog>\n"},
+    Row{"stdout_on_mismatch", "stop_hook_produces_no_stdout_on_mismatch",
+        "Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); got: <vor-version-changelog>\n"},
+    Row{"stdout_on_mismatch", "block_reason_matches_reference_invariants",
+        "Stop hook must produce no stdout (hotfix-260517-6om); got: <vor-version-changelog>\n"},
+    Row{"stdout_on_mismatch", "echo_commune_does_not_spawn_when_version_block_fires",
+        "Stop hook must produce no stdout (hotfix-260517-6om); got: <vor-version-changelog>\n"},
+
+    Row{"hook_exit_1_on_mismatch", "single_step_mismatch_emits_block", "exit non-zero: exit status: 1"},
+    Row{"hook_exit_1_on_mismatch", "multi_step_mismatch_emits_block_with_step_count", "exit non-zero: exit status: 1"},
+    Row{"hook_exit_1_on_mismatch", "step_count_floors_to_one_when_changelog_missing_new_entry", "exit non-zero: exit status: 1"},
+    Row{"hook_exit_1_on_mismatch", "echo_commune_does_not_spawn_when_version_block_fires", "exit non-zero: exit status: 1"},
+    Row{"hook_exit_1_on_mismatch", "stop_hook_produces_no_stdout_on_mismatch", "assertion failed: output.status.success()"},
+    Row{"hook_exit_1_on_mismatch", "zem_message_lands_on_self_perch_spool", "assertion failed: output.status.success()"},
+    Row{"hook_exit_1_on_mismatch", "block_reason_matches_reference_invariants", "zem exited non-zero: exit status: 1 stderr="},
+
+    Row{"spool_in_home", "single_step_mismatch_emits_block", "version-change message must be in spool"},
+    Row{"spool_in_home", "multi_step_mismatch_emits_block_with_step_count", "version-change message must be in spool"},
+    Row{"spool_in_home", "step_count_floors_to_one_when_changelog_missing_new_entry", "version-change message must be in spool"},
+    Row{"spool_in_home", "block_reason_matches_reference_invariants", "version-change body must be in spool"},
+    Row{"spool_in_home", "echo_commune_does_not_spawn_when_version_block_fires",
+        "expected version-change message in spool (mismatch present + perch resolved + sentinel mismatched)"},
+    Row{"spool_in_home", "zem_message_lands_on_self_perch_spool", "spool DB must exist at /"},
+    Row{"spool_in_home", "zem_message_lands_on_self_perch_spool",
+        "/brevan/test-zem/spool.db (transport regression \u2014 hotfix-260517-6om)"},
+
+    Row{"two_rows", "step_count_floors_to_one_when_changelog_missing_new_entry",
+        "assertion `left == right` failed: exactly one version-change row expected\n  left: 2\n right: 1"},
+    Row{"step_count_zero_without_new_entry", "step_count_floors_to_one_when_changelog_missing_new_entry",
+        "step_count must floor to 1 (defect 1); got: <vor-version-changelog>\n<old>1.10.9</old>\n<new>1.10.10</new>\n<step_count>0</step_count>"},
+
+    Row{"step_count_off_by_one", "single_step_mismatch_emits_block",
+        "got: <vor-version-changelog>\n<old>1.10.9</old>\n<new>1.10.10</new>\n<step_count>2</step_count>"},
+    Row{"step_count_off_by_one", "multi_step_mismatch_emits_block_with_step_count",
+        "expected step_count=5; got: <vor-version-changelog>\n<old>1.10.5</old>\n<new>1.10.10</new>\n<step_count>6</step_count>"},
+    Row{"step_count_off_by_one", "block_reason_matches_reference_invariants",
+        "reason missing required substring: \"<step_count>1</step_count>\"\nfull reason:\n<vor-version-changelog>\n"},
+
+    Row{"sentinel_not_rewritten", "single_step_mismatch_emits_block",
+        "sentinel must be rewritten to NEW version; got: {\"version\":\"1.10.9\"}"},
+    Row{"sentinel_not_rewritten", "stop_hook_produces_no_stdout_on_mismatch",
+        "assertion failed: sentinel.contains(\"1.10.10\")"},
+    Row{"sentinel_not_rewritten", "echo_commune_does_not_spawn_when_version_block_fires",
+        "sentinel must be rewritten to NEW version on the mismatch path; got: {\"version\":\"1.10.9\"}"},
+
+    // Silent paths.
+    Row{"emit_on_equal", "sentinel_equal_no_emit",
+        "assertion `left == right` failed: match must not enqueue a version-change row\n  left: 1\n right: 0"},
+    Row{"rewrite_sentinel_on_equal", "sentinel_equal_no_emit",
+        "assertion `left == right` failed: sentinel must be unchanged\n"
+        "  left: \"{\\\"version\\\":\\\"1.10.10\\\"}\"\n right: \"{\\\"version\\\": \\\"1.10.10\\\"}\""},
+    Row{"first_install_no_sentinel", "first_install_silent_writes_sentinel",
+        "sentinel must be created; perch dir exists? stderr= stdout="},
+    Row{"first_install_emits", "first_install_silent_writes_sentinel",
+        "assertion `left == right` failed: first-install must not enqueue version-change rows\n  left: 1\n right: 0"},
+    Row{"first_install_stdout", "first_install_silent_writes_sentinel",
+        "first-install must produce empty stdout (hotfix-260517-6om); got stdout: welcome to zem 1.10.10\n stderr: "},
+    Row{"malformed_echoes_garbage", "malformed_sentinel_treated_as_first_install",
+        "malformed sentinel must NOT trigger stdout (hotfix-260517-6om); got: {\"version\":\"$(echo pwned)\"}\n"},
+    Row{"malformed_not_rewritten", "malformed_sentinel_treated_as_first_install",
+        "sentinel must be silently rewritten to current version; got: {\"version\":\"$(echo pwned)\"}"},
+    Row{"malformed_keeps_garbage", "malformed_sentinel_treated_as_first_install",
+        "rewritten sentinel must not retain garbage; got: {\"version\":\"1.10.10\",\"previous\":\"$(echo pwned)\"}"},
+    // Faults of the second pass show that it runs after the first has passed.
+    Row{"non_json_sentinel_echoed", "malformed_sentinel_treated_as_first_install",
+        "malformed JSON sentinel must NOT trigger stdout (hotfix-260517-6om); got: not-json-at-all-just-garbage\n"},
+    Row{"non_json_not_rewritten", "malformed_sentinel_treated_as_first_install",
+        "sentinel must be silently rewritten to current version; got: not-json-at-all-just-garbage"},
+
+    // Emission guards.
+    Row{"ignore_echo_commune", "zem_echo_commune_guard_skips_emission",
+        "assertion `left == right` failed: guard must skip spool enqueue\n  left: 1\n right: 0"},
+    Row{"echo_commune_after_sentinel_write", "zem_echo_commune_guard_skips_emission",
+        "assertion `left == right` failed: guard runs BEFORE mismatch check + sentinel write \u2014 sentinel must be unchanged\n"
+        "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n right: \"{\\\"version\\\":\\\"1.10.10\\\"}\""},
+    Row{"ignore_stop_hook_active", "stop_hook_active_skips_emission",
+        "assertion `left == right` failed: stop_hook_active must short-circuit before spool enqueue (Pitfall 4)\n  left: 1\n right: 0"},
+    Row{"stop_hook_active_writes_sentinel", "stop_hook_active_skips_emission",
+        "assertion `left == right` failed: sentinel must be unchanged\n  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\""},
+    Row{"no_perch_writes_sentinel", "no_perch_skips_emission",
+        "assertion `left == right` failed: sentinel must be unchanged when perch absent\n"},
+    Row{"no_perch_stdout", "no_perch_skips_emission", "no-perch must produce no stdout; got: no perch for this session\n"},
+    Row{"no_perch_emits_to_orphan", "no_perch_skips_emission",
+        "assertion `left == right` failed: no-perch case must not create any version-change spool row (found one at /"},
+    Row{"no_perch_emits_to_orphan", "no_perch_skips_emission", "/brevan/orphan)\n  left: 1\n right: 0"},
+
+    // Echo-commune suppression and self-perch landing.
+    Row{"spawns_echo_commune", "echo_commune_does_not_spawn_when_version_block_fires", ".more-done was created at /"},
+    Row{"spawns_echo_commune", "echo_commune_does_not_spawn_when_version_block_fires",
+        "/brevan/test-live-psyche/.more-done \u2014 version-block emission should have early-returned BEFORE "
+        "spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"},
+    Row{"marker_in_calling_perch", "echo_commune_does_not_spawn_when_version_block_fires", ".more-done found at /"},
+    Row{"marker_in_calling_perch", "echo_commune_does_not_spawn_when_version_block_fires",
+        "/brevan/test-live/.more-done \u2014 early-return on Emitted is broken"},
+    Row{"deliver_to_last_perch", "echo_commune_does_not_spawn_when_version_block_fires",
+        "expected version-change message in spool (mismatch present + perch resolved + sentinel mismatched)"},
+    Row{"init_signoff_envelope", "zem_message_lands_on_self_perch_spool",
+        "version-change body must not match INIT_SIGNOFF envelope shape: <EVENT TYPE=\"init_signoff\">\n"},
+
+    // Block-reason invariants.
+    Row{"expanded_plugin_root", "block_reason_matches_reference_invariants",
+        "reason missing required substring: \"<changelog_path>$CLAUDE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>\"\n"
+        "full reason:\n<vor-version-changelog>\n"},
+    Row{"missing_closing_tag", "block_reason_matches_reference_invariants",
+        "reason missing required substring: \"</vor-version-changelog>\"\nfull reason:\n"},
+    Row{"leftover_placeholder", "block_reason_matches_reference_invariants",
+        "reason contains unsubstituted placeholder \"{step_count}\" \u2014 render_template template regression\n"
+        "full reason:\n<vor-version-changelog>\n"},
+
+    // version-remind.
+    Row{"remind_space_after_colon", "version_remind_rollback_round_trip",
+        "sentinel rolled back to 1.10.9; got: {\"version\": \"1.10.9\"}"},
+    Row{"remind_refuses_downgrade", "version_remind_rollback_round_trip", "exit non-zero: exit status: 1"},
+    Row{"missing_arg_exits_0", "version_remind_missing_arg_exits_nonzero",
+        "missing positional must exit non-zero (CLI11-emitted); got: exit status: 0"},
+    Row{"missing_arg_silent", "version_remind_missing_arg_exits_nonzero", "CLI11 must emit usage / error to stderr"},
+    Row{"non_semver_exits_2", "version_remind_non_semver_exits_1",
+        "assertion `left == right` failed: non-semver arg must exit 1; stderr=error: 'not-a-version' is not a valid "
+        "semver version\n\n  left: 2\n right: 1"},
+    Row{"non_semver_aborts", "version_remind_non_semver_exits_1",
+        "assertion `left == right` failed: non-semver arg must exit 1; stderr=\n  left: -1\n right: 1"},
+    Row{"non_semver_silent_stderr", "version_remind_non_semver_exits_1",
+        "stderr must mention `semver`; got: error: bad version 'not-a-version'\n"},
+    Row{"sentinel_before_validation", "version_remind_non_semver_exits_1",
+        "sentinel must not be written on validation failure"},
+};
+// clang-format on
+
+// Rows of one variant stand together, so each variant is one test below.
+constexpr bool rows_grouped_by_variant() {
+  for (std::size_t i = 1; i < ROWS.size(); ++i) {
+    for (std::size_t j = 0; j + 1 < i; ++j) {
+      if (ROWS[j].variant == ROWS[i].variant && ROWS[i - 1].variant != ROWS[i].variant) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(rows_grouped_by_variant(), "keep the rows of one variant together");
+
+constexpr std::size_t variant_count() {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < ROWS.size(); ++i) {
+    if (i == 0 || ROWS[i].variant != ROWS[i - 1].variant) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+constexpr std::array<std::string_view, variant_count()> VARIANTS = [] {
+  std::array<std::string_view, variant_count()> variants{};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < ROWS.size(); ++i) {
+    if (i == 0 || ROWS[i].variant != ROWS[i - 1].variant) {
+      variants[next++] = ROWS[i].variant;
+    }
+  }
+  return variants;
+}();
+
+// VOR_BIN_EXE_<name>, else <name> beside this executable.
+fs::path sibling_executable(const char* name) {
+  if (const char* path = std::getenv(("VOR_BIN_EXE_" + std::string(name)).c_str())) {
+    return path;
+  }
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) {
+    harness::fail("cannot find " + std::string(name) + ": " + error.message());
+  }
+  return self.parent_path() / name;
+}
+
+// Names of the tests the report lists as "test <name> ... FAILED".
+std::set<std::string> failed_tests(std::string_view report) {
+  std::set<std::string> failed;
+  constexpr std::string_view prefix = "test ";
+  constexpr std::string_view suffix = " ... FAILED";
+  std::size_t line_start = 0;
+  while (line_start < report.size()) {
+    std::size_t line_end = report.find('\n', line_start);
+    if (line_end == std::string_view::npos) {
+      line_end = report.size();
+    }
+    const std::string_view line = report.substr(line_start, line_end - line_start);
+    if (line.size() > prefix.size() + suffix.size() && line.substr(0, prefix.size()) == prefix &&
+        line.substr(line.size() - suffix.size()) == suffix) {
+      failed.emplace(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
+    }
+    line_start = line_end + 1;
+  }
+  return failed;
+}
+
+// The captured output the report shows for a failed test, up to the next
+// test's heading or the closing list of failures.
+std::string_view failure_section(std::string_view report, std::string_view test) {
+  const std::string heading = "---- " + std::string(test) + " stdout ----\n";
+  const std::size_t start = report.find(heading);
+  if (start == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t body = start + heading.size();
+  const std::size_t end =
+      std::min(report.find("\n---- ", body), report.find("\nfailures:\n", body));
+  return report.substr(body, end == std::string_view::npos ? std::string_view::npos : end - body);
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += (text.empty() ? "" : " ") + name;
+  }
+  return text;
+}
+
+void check_variant(std::string_view variant) {
+  suite::CliCommand command(sibling_executable("version_changelog"));
+  command.set_env("VOR_BIN_EXE_zem", sibling_executable("fake_zem").string());
+  command.set_env("FAKE_ZEM_FAULT", std::string(variant));
+  const suite::CliOutput output = suite::run_or_fail(command, "version_changelog subprocess");
+  const std::string report = suite::lossy_text(output.stdout_bytes);
+
+  std::set<std::string> expected;
+  for (const Row& row : ROWS) {
+    if (row.variant == variant && !row.test.empty()) {
+      expected.emplace(row.test);
+    }
+  }
+  VOR_ASSERT_EQ(joined(failed_tests(report)), joined(expected),
+                "failed tests against fake_zem variant " + std::string(variant) + "; report:\n" +
+                    report + suite::lossy_text(output.stderr_bytes));
+  VOR_ASSERT_EQ(output.status.code().value_or(-1), expected.empty() ? 0 : 101,
+                "suite exit status; report:\n" + report);
+  for (const Row& row : ROWS) {
+    if (row.variant == variant && !row.test.empty()) {
+      const std::string_view section = failure_section(report, row.test);
+      VOR_ASSERT_MSG(section.find(row.message) != std::string_view::npos,
+                     std::string(row.test) + " failed without " + harness::debug_repr(row.message) +
+                         "; its report:\n" + std::string(section));
+    }
+  }
+}
+
+template <std::size_t I>
+void check_variant_at() {
+  check_variant(VARIANTS[I]);
+}
+
+harness::TestEntry variant_test(std::string_view variant, harness::TestFn fn) {
+  harness::TestEntry entry;
+  entry.desc.name = variant;
+  entry.desc.source_file = __FILE__;
+  entry.desc.kind = harness::TestKind::Integration;
+  entry.fn = fn;
+  return entry;
+}
+
+template <std::size_t... I>
+std::array<harness::TestEntry, sizeof...(I)> variant_tests(std::index_sequence<I...>) {
+  return {variant_test(VARIANTS[I], &check_variant_at<I>)...};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto tests = variant_tests(std::make_index_sequence<VARIANTS.size()>());
+  return harness::test_main(harness::sorted_by_name(tests), argc, argv);
+}
