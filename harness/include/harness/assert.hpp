@@ -43,8 +43,12 @@ class Failure : public std::exception {
 // Debug form of a value as failure reports show it: text in double quotes
 // with `"` and `\` and control characters escaped, numbers in decimal.
 std::string debug_repr(std::string_view text);
-inline std::string debug_repr(const std::string& text) { return debug_repr(std::string_view(text)); }
-inline std::string debug_repr(const char* text) { return debug_repr(std::string_view(text)); }
+inline std::string debug_repr(const std::string& text) {
+  return debug_repr(std::string_view(text));
+}
+inline std::string debug_repr(const char* text) {
+  return debug_repr(std::string_view(text));
+}
 std::string debug_repr(bool value);
 std::string debug_repr(char value);
 std::string debug_repr(std::int64_t value);
@@ -52,13 +56,12 @@ std::string debug_repr(std::uint64_t value);
 std::string debug_repr(double value);
 
 template <std::signed_integral T>
-  requires(!std::same_as<T, char> && !std::same_as<T, std::int64_t>)
-std::string debug_repr(T value) {
+requires(!std::same_as<T, char> && !std::same_as<T, std::int64_t>) std::string debug_repr(T value) {
   return debug_repr(static_cast<std::int64_t>(value));
 }
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, std::uint64_t>)
-std::string debug_repr(T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, std::uint64_t>) std::string
+    debug_repr(T value) {
   return debug_repr(static_cast<std::uint64_t>(value));
 }
 template <typename T>
@@ -76,39 +79,46 @@ namespace detail {
 }  // namespace harness
 
 // Plain condition: fails with "assertion failed: " and the condition's text.
-#define VOR_ASSERT(cond)                                                                       \
-  do {                                                                                         \
-    if (!(cond)) ::harness::fail("assertion failed: " #cond);                                 \
+#define VOR_ASSERT(cond)                           \
+  do {                                             \
+    if (!(cond))                                   \
+      ::harness::fail("assertion failed: " #cond); \
   } while (false)
 
 // Condition with a message; the message expression is evaluated only on failure.
-#define VOR_ASSERT_MSG(cond, message)                                                          \
-  do {                                                                                         \
-    if (!(cond)) ::harness::fail(std::string(message));                                        \
+#define VOR_ASSERT_MSG(cond, message)        \
+  do {                                       \
+    if (!(cond))                             \
+      ::harness::fail(std::string(message)); \
   } while (false)
 
 // Equality with the three-line left/right report; an optional message follows.
-#define VOR_ASSERT_EQ(left, right, ...) VOR_DETAIL_COMPARE(==, left, right __VA_OPT__(, ) __VA_ARGS__)
-#define VOR_ASSERT_NE(left, right, ...) VOR_DETAIL_COMPARE(!=, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define VOR_ASSERT_EQ(left, right, ...) \
+  VOR_DETAIL_COMPARE(==, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define VOR_ASSERT_NE(left, right, ...) \
+  VOR_DETAIL_COMPARE(!=, left, right __VA_OPT__(, ) __VA_ARGS__)
 
 // Unconditional failure.
 #define VOR_FAIL(message) ::harness::fail(std::string(message))
 
-#define VOR_DETAIL_COMPARE(op, left, right, ...)                                               \
-  do {                                                                                         \
-    const auto& vor_left_ = (left);                                                            \
-    const auto& vor_right_ = (right);                                                          \
-    if (!(vor_left_ op vor_right_)) {                                                          \
-      const std::optional<std::string> vor_message_ =                                          \
-          ::harness::detail::optional_message(__VA_ARGS__);                                    \
-      ::harness::detail::fail_comparison(#op, ::harness::debug_repr(vor_left_),                \
-                                         ::harness::debug_repr(vor_right_),                    \
-                                         vor_message_ ? &*vor_message_ : nullptr,              \
-                                         std::source_location::current());                     \
-    }                                                                                          \
+#define VOR_DETAIL_COMPARE(op, left, right, ...)                                     \
+  do {                                                                               \
+    const auto& vor_left_ = (left);                                                  \
+    const auto& vor_right_ = (right);                                                \
+    if (!(vor_left_ op vor_right_)) {                                                \
+      const std::optional<std::string> vor_message_ =                                \
+          ::harness::detail::optional_message(__VA_ARGS__);                          \
+      ::harness::detail::fail_comparison(                                            \
+          #op, ::harness::debug_repr(vor_left_), ::harness::debug_repr(vor_right_),  \
+          vor_message_ ? &*vor_message_ : nullptr, std::source_location::current()); \
+    }                                                                                \
   } while (false)
 
 namespace harness::detail {
-inline std::optional<std::string> optional_message() { return std::nullopt; }
-inline std::optional<std::string> optional_message(std::string message) { return message; }
+inline std::optional<std::string> optional_message() {
+  return std::nullopt;
+}
+inline std::optional<std::string> optional_message(std::string message) {
+  return message;
+}
 }  // namespace harness::detail

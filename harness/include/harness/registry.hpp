@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace harness {
 namespace detail {
 struct Registrar {
   Registrar(std::string_view name, TestFn fn, std::string_view file, std::uint32_t line,
-            std::optional<std::string_view> ignore_message, TestKind kind);
+            std::optional<std::string_view> ignore_message, TestKind kind,
+            std::source_location where = std::source_location::current());
 };
 }  // namespace detail
 
@@ -34,12 +36,14 @@ int registered_main(int argc, char** argv, const HarnessOptions& options = {});
 #define VOR_DETAIL_CONCAT2(a, b) a##b
 #define VOR_DETAIL_CONCAT(a, b) VOR_DETAIL_CONCAT2(a, b)
 
-#define VOR_DETAIL_TEST(name, ignore_message, id)                                         \
-  static void VOR_DETAIL_CONCAT(vor_test_fn_, id)();                                     \
-  static const ::harness::detail::Registrar VOR_DETAIL_CONCAT(vor_test_reg_, id){        \
-      name, &VOR_DETAIL_CONCAT(vor_test_fn_, id), __FILE__, __LINE__, ignore_message,    \
-      ::harness::TestKind::Unit};                                                         \
+#define VOR_DETAIL_TEST(name, ignore_message, id)                                 \
+  static void VOR_DETAIL_CONCAT(vor_test_fn_, id)();                              \
+  static const ::harness::detail::Registrar VOR_DETAIL_CONCAT(vor_test_reg_, id){ \
+      name,           &VOR_DETAIL_CONCAT(vor_test_fn_, id),                       \
+      __FILE__,       __LINE__,                                                   \
+      ignore_message, ::harness::TestKind::Unit};                                 \
   static void VOR_DETAIL_CONCAT(vor_test_fn_, id)()
 
 #define VOR_TEST(name) VOR_DETAIL_TEST(name, std::nullopt, __COUNTER__)
-#define VOR_IGNORED_TEST(name, message) VOR_DETAIL_TEST(name, std::optional<std::string_view>(message), __COUNTER__)
+#define VOR_IGNORED_TEST(name, message) \
+  VOR_DETAIL_TEST(name, std::optional<std::string_view>(message), __COUNTER__)

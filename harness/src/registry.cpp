@@ -1,0 +1,46 @@
+// The registry of self-registered tests (VOR_TEST), filled during static
+// initialisation.
+#include "harness/registry.hpp"
+
+namespace harness {
+namespace {
+
+// A function-local static: registrars in other translation units may run
+// before any namespace-scope object of this one is constructed.
+std::vector<TestEntry>& registry() {
+  static std::vector<TestEntry> entries;
+  return entries;
+}
+
+}  // namespace
+
+namespace detail {
+
+Registrar::Registrar(std::string_view name, TestFn fn, std::string_view file, std::uint32_t line,
+                     std::optional<std::string_view> ignore_message, TestKind kind,
+                     std::source_location where) {
+  TestDesc desc;
+  desc.name = name;
+  desc.ignore = ignore_message.has_value();
+  desc.ignore_message = ignore_message;
+  desc.source_file = file;
+  desc.start_line = line;
+  // The column of the registering declaration; the span covers the name's length.
+  desc.start_col = where.line() == line && where.column() > 0 ? where.column() : 1;
+  desc.end_line = line;
+  desc.end_col = desc.start_col + static_cast<std::uint32_t>(name.size());
+  desc.kind = kind;
+  registry().push_back(TestEntry{desc, fn});
+}
+
+}  // namespace detail
+
+std::vector<TestEntry> registered_tests() {
+  return sorted_by_name(registry());
+}
+
+int registered_main(int argc, char** argv, const HarnessOptions& options) {
+  return test_main(registered_tests(), argc, argv, options);
+}
+
+}  // namespace harness
