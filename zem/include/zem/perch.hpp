@@ -1,0 +1,33 @@
+// Finding the perch a Stop hook acts for: the directory under <home>/brevan
+// whose info.json names the hook's session.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zem/diagnostics.hpp"
+
+namespace zem {
+
+inline constexpr const char* kPerchesDirectoryName = "brevan";
+
+struct Perch {
+  std::string name;                 // the directory name, a valid perch name
+  std::filesystem::path directory;  // <home>/brevan/<name>
+};
+
+// A perch name is 1 to 128 bytes of [A-Za-z0-9._-] that does not start with
+// a dot, so it is always a single, harmless path component.
+bool is_valid_perch_name(std::string_view name);
+
+// Scans <home>/brevan for real directories (not links) with a valid name whose
+// info.json is a JSON object with "session_id" equal to `session_id`; the
+// session id is only ever compared, never used in a path. Among several
+// matches one that holds a `ready` file wins, then the smallest name in byte
+// order. Unreadable or malformed perches are reported and passed over.
+std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
+                                            std::string_view session_id, Diagnostics& diagnostics);
+
+}  // namespace zem

@@ -1,0 +1,28 @@
+// The JSON object a host writes to a Stop hook's standard input.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zem {
+
+struct StopHookInput {
+  std::optional<std::string> session_id;  // absent when missing, null or empty
+  bool stop_hook_active = false;
+};
+
+// The most a Stop-hook input may hold; a host sends a few hundred bytes.
+inline constexpr std::size_t kStopHookInputLimit = 1024 * 1024;
+
+// Reads the whole input from `fd`, up to kStopHookInputLimit bytes.
+// Throws Error on a read error or a larger input.
+std::string read_stop_hook_input(int fd);
+
+// Parses the input. Members other than session_id and stop_hook_active are
+// ignored. Throws Error, naming the problem but never quoting the input, when
+// it is not UTF-8 JSON, not an object, or a known member has the wrong type.
+StopHookInput parse_stop_hook_input(std::string_view bytes);
+
+}  // namespace zem

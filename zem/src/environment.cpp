@@ -1,0 +1,93 @@
+#include "zem/environment.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "zem/error.hpp"
+
+#ifndef ZEM_COMPILED_VERSION
+#error "ZEM_COMPILED_VERSION must be defined by the build"
+#endif
+
+namespace zem {
+
+std::string_view compiled_version() {
+  return ZEM_COMPILED_VERSION;
+}
+
+std::optional<std::string_view> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string_view(value);
+}
+
+SemVer resolve_current_version(std::optional<std::string_view> override_text,
+                               Diagnostics& diagnostics) {
+  if (override_text) {
+    if (auto version = parse_semver(*override_text)) {
+      return *version;
+    }
+    diagnostics.report("VOR_OVERRIDE_PKG_VERSION is not a SemVer version; using " +
+                       std::string(compiled_version()));
+  }
+  auto version = parse_semver(compiled_version());
+  if (!version) {
+    throw Error("the compiled-in version " + std::string(compiled_version()) + " is not SemVer");
+  }
+  return *version;
+}
+
+SemVer current_version(Diagnostics& diagnostics) {
+  return resolve_current_version(environment_value("VOR_OVERRIDE_PKG_VERSION"), diagnostics);
+}
+
+namespace {
+
+std::filesystem::path user_home() {
+  if (const auto home = environment_value("HOME")) {
+    return std::filesystem::path(*home);
+  }
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || *entry.pw_dir == '\0') {
+    throw Error(
+        "cannot find the product home: VOR_HOME and HOME are unset and the user has no "
+        "home directory");
+  }
+  return std::filesystem::path(entry.pw_dir);
+}
+
+}  // namespace
+
+std::filesystem::path product_home() {
+  if (const auto home = environment_value("VOR_HOME")) {
+    return std::filesystem::path(*home);
+  }
+  return user_home() / ".vor";
+}
+
+std::filesystem::path plugin_root() {
+  if (const auto root = environment_value("CLAUDE_PLUGIN_ROOT")) {
+    return std::filesystem::path(*root);
+  }
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    throw Error(
+        "cannot find the plugin root: CLAUDE_PLUGIN_ROOT is unset and the executable's "
+        "path is unknown (" +
+        error.message() + ")");
+  }
+  return executable.parent_path().parent_path();
+}
+
+}  // namespace zem

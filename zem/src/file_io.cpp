@@ -1,0 +1,117 @@
+#include "zem/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "zem/error.hpp"
+
+namespace zem {
+
+BoundedRead read_up_to(int fd, std::size_t limit, std::string_view what) {
+  BoundedRead result;
+  // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+  const std::size_t capacity = limit + 1;
+  std::size_t chunk = 4096;
+  while (result.bytes.size() < capacity) {
+    const std::size_t used = result.bytes.size();
+    const std::size_t want = std::min(chunk, capacity - used);
+    result.bytes.resize(used + want);
+    const ssize_t got = ::read(fd, result.bytes.data() + used, want);
+    if (got < 0) {
+      const int error_number = errno;
+      result.bytes.resize(used);
+      if (error_number == EINTR) {
+        continue;
+      }
+      throw_errno(std::string("reading ") + std::string(what), error_number);
+    }
+    result.bytes.resize(used + static_cast<std::size_t>(got));
+    if (got == 0) {
+      return result;
+    }
+    if (chunk < (std::size_t{1} << 20)) {
+      chunk *= 2;
+    }
+  }
+  result.bytes.resize(limit);
+  result.truncated = true;
+  return result;
+}
+
+void write_all(int fd, std::string_view bytes, std::string_view what) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno(std::string("writing ") + std::string(what), errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+namespace {
+
+UniqueFd require_regular(UniqueFd fd, std::string_view what) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    throw_errno(std::string("examining ") + std::string(what), errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw Error(std::string(what) + " is not a regular file");
+  }
+  return fd;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+UniqueFd open_regular_file(const std::filesystem::path& path, LinkPolicy links) {
+  const int flags = kReadFlags | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) {
+    if (errno == ENOENT) {
+      return fd;
+    }
+    throw_errno("opening " + path.string(), errno);
+  }
+  return require_regular(std::move(fd), path.string());
+}
+
+UniqueFd open_regular_file_at(int dir_fd, const char* name, std::string_view what) {
+  UniqueFd fd(::openat(dir_fd, name, kReadFlags | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ENOENT) {
+      return fd;
+    }
+    throw_errno(std::string("opening ") + std::string(what), errno);
+  }
+  return require_regular(std::move(fd), what);
+}
+
+void ensure_directory(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) {
+      throw Error(dir.string() + " exists and is not a directory");
+    }
+    return;
+  }
+  if (errno != ENOENT) {
+    throw_errno("examining " + dir.string(), errno);
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    ensure_directory(dir.parent_path());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw_errno("creating directory " + dir.string(), errno);
+  }
+}
+
+}  // namespace zem

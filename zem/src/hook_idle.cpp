@@ -1,0 +1,72 @@
+#include "zem/hook_idle.hpp"
+
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include "zem/environment.hpp"
+#include "zem/error.hpp"
+#include "zem/stop_hook_input.hpp"
+#include "zem/version_changelog.hpp"
+#include "zem/version_lock.hpp"
+
+namespace zem {
+
+namespace {
+
+// Set in the environment of the echo commune's own Stop hooks, which must not
+// act on the version again.
+bool echo_commune_guard_set() {
+  const auto value = environment_value("ZEM_ECHO_COMMUNE");
+  return value && *value == "1";
+}
+
+std::optional<std::filesystem::path> changelog_path(Diagnostics& diagnostics) {
+  try {
+    return plugin_root() / kChangelogFileName;
+  } catch (const Error& error) {
+    diagnostics.report(error.what());
+    return std::nullopt;
+  }
+}
+
+void run_stop_hook(Diagnostics& diagnostics) {
+  if (echo_commune_guard_set()) {
+    return;
+  }
+  const StopHookInput input = parse_stop_hook_input(read_stop_hook_input(STDIN_FILENO));
+  if (input.stop_hook_active) {
+    return;
+  }
+
+  VersionCheck check;
+  check.home = product_home();
+  check.changelog = changelog_path(diagnostics);
+  check.current = current_version(diagnostics);
+  check.session_id = input.session_id;
+  check.lock_timeout = kVersionLockTimeout;
+  const VersionCheckOutcome outcome = check_version_change(check, diagnostics);
+  if (outcome == VersionCheckOutcome::NoticeEmitted ||
+      outcome == VersionCheckOutcome::NoticeAlreadyDelivered) {
+    // A Stop hook that delivered the notice ends here, before later steps.
+    return;
+  }
+  // Later Stop-hook steps belong here; the next would be spawning the echo
+  // commune for a live perch, which this build of zem does not include.
+}
+
+}  // namespace
+
+int run_hook_idle(Diagnostics& diagnostics) noexcept {
+  try {
+    run_stop_hook(diagnostics);
+  } catch (const std::exception& error) {
+    diagnostics.report(std::string("hook-idle: ") + error.what());
+  } catch (...) {
+    diagnostics.report("hook-idle: unexpected failure");
+  }
+  return 0;
+}
+
+}  // namespace zem

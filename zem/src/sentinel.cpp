@@ -1,0 +1,107 @@
+#include "zem/sentinel.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "zem/error.hpp"
+#include "zem/file_io.hpp"
+
+namespace zem {
+
+namespace {
+
+// A real sentinel is about twenty bytes; anything far larger is not one.
+constexpr std::size_t kSentinelReadLimit = 64 * 1024;
+
+constexpr const char* kTemporaryName = ".last-seen-version.json.tmp";
+
+SentinelReading malformed(FileIdentity identity, std::string problem) {
+  SentinelReading reading;
+  reading.kind = SentinelReading::Kind::Malformed;
+  reading.identity = identity;
+  reading.problem = std::move(problem);
+  return reading;
+}
+
+}  // namespace
+
+SentinelReading read_sentinel(const std::filesystem::path& home) {
+  const std::filesystem::path path = home / kSentinelFileName;
+  const UniqueFd fd = open_regular_file(path, LinkPolicy::Refuse);
+  if (!fd) {
+    return {};
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    throw_errno("examining " + path.string(), errno);
+  }
+  const FileIdentity identity{static_cast<std::uint64_t>(info.st_ino),
+                              static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                              static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+
+  const BoundedRead content = read_up_to(fd.get(), kSentinelReadLimit, path.string());
+  if (content.truncated) {
+    return malformed(identity, "is larger than " + std::to_string(kSentinelReadLimit) + " bytes");
+  }
+  // Parsing without exceptions; invalid UTF-8 inside strings is a parse error too.
+  const nlohmann::json document = nlohmann::json::parse(content.bytes, nullptr, false);
+  if (document.is_discarded()) {
+    return malformed(identity, "is not JSON");
+  }
+  if (!document.is_object()) {
+    return malformed(identity, "is not a JSON object");
+  }
+  const auto member = document.find("version");
+  if (member == document.end() || !member->is_string()) {
+    return malformed(identity, "has no \"version\" text");
+  }
+  auto version = parse_semver(member->get_ref<const std::string&>());
+  if (!version) {
+    return malformed(identity, "records a version that is not SemVer");
+  }
+  SentinelReading reading;
+  reading.kind = SentinelReading::Kind::Valid;
+  reading.version = std::move(version);
+  reading.identity = identity;
+  return reading;
+}
+
+std::string sentinel_bytes(std::string_view version_text) {
+  // SemVer text holds only [0-9A-Za-z.+-], so it needs no JSON escaping.
+  std::string bytes = "{\"version\":\"";
+  bytes += version_text;
+  bytes += "\"}";
+  return bytes;
+}
+
+void write_sentinel(const std::filesystem::path& home, const SemVer& version,
+                    const VersionLock& /*held*/) {
+  const std::filesystem::path target = home / kSentinelFileName;
+  const std::filesystem::path temporary = home / kTemporaryName;
+  {
+    UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) {
+      throw_errno("creating " + temporary.string(), errno);
+    }
+    write_all(fd.get(), sentinel_bytes(version.to_string()), temporary.string());
+    // The data must be on disk before the rename makes it the sentinel.
+    if (::fdatasync(fd.get()) != 0) {
+      throw_errno("flushing " + temporary.string(), errno);
+    }
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(temporary.c_str());
+    throw_errno("replacing " + target.string(), error_number);
+  }
+  // The directory is not fsynced: should the rename be lost in a power cut, the
+  // old sentinel comes back, and the spool's transition record keeps a repeated
+  // notice from being enqueued twice.
+}
+
+}  // namespace zem

@@ -1,0 +1,164 @@
+#include "zem/spool.hpp"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string_view>
+
+#include "zem/error.hpp"
+
+namespace zem {
+
+namespace {
+
+// Waiting this long for the spool's owner to finish a write is still a prompt Stop hook.
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS messages ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " from_id TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    " created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')));"
+    "CREATE TABLE IF NOT EXISTS zem_deliveries ("
+    " delivery_key TEXT PRIMARY KEY,"
+    " message_id INTEGER NOT NULL);";
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+class Spool {
+ public:
+  explicit Spool(const std::filesystem::path& path) : path_(path.string()) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                      SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
+    db_.reset(raw);  // owned even when the open failed
+    if (rc != SQLITE_OK) {
+      fail("opening", rc);
+    }
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+  }
+
+  void execute(const char* sql, std::string_view doing) {
+    const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      fail(doing, rc);
+    }
+  }
+
+  Statement prepare(std::string_view sql, std::string_view doing) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK) {
+      fail(doing, rc);
+    }
+    return statement;
+  }
+
+  void bind_text(sqlite3_stmt* statement, int index, const std::string& value,
+                 std::string_view doing) {
+    const int rc = sqlite3_bind_text64(statement, index, value.data(), value.size(), SQLITE_STATIC,
+                                       SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+      fail(doing, rc);
+    }
+  }
+
+  // Steps a statement once; true when it produced a row.
+  bool step(sqlite3_stmt* statement, std::string_view doing) {
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      return true;
+    }
+    if (rc != SQLITE_DONE) {
+      fail(doing, rc);
+    }
+    return false;
+  }
+
+  sqlite3* handle() const noexcept { return db_.get(); }
+
+  [[noreturn]] void fail(std::string_view doing, int rc) const {
+    std::string message = std::string(doing) + " spool " + path_ + ": ";
+    message += db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+    throw Error(message);
+  }
+
+ private:
+  std::string path_;
+  Connection db_;
+};
+
+// Rolls back unless committed, so every error path leaves the spool as it was.
+class ImmediateTransaction {
+ public:
+  explicit ImmediateTransaction(Spool& spool) : spool_(spool) {
+    // IMMEDIATE takes the write lock up front, where the busy timeout applies,
+    // instead of failing on a read-to-write upgrade later.
+    spool_.execute("BEGIN IMMEDIATE", "locking");
+  }
+  ImmediateTransaction(const ImmediateTransaction&) = delete;
+  ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
+  ~ImmediateTransaction() {
+    if (!committed_) {
+      sqlite3_exec(spool_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  void commit() {
+    spool_.execute("COMMIT", "committing to");
+    committed_ = true;
+  }
+
+ private:
+  Spool& spool_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message) {
+  Spool spool(spool_path);
+  ImmediateTransaction transaction(spool);
+  spool.execute(kSchema, "preparing tables of");
+
+  const Statement lookup =
+      spool.prepare("SELECT 1 FROM zem_deliveries WHERE delivery_key = ?1", "querying");
+  spool.bind_text(lookup.get(), 1, message.delivery_key, "querying");
+  const bool delivered = spool.step(lookup.get(), "querying");
+  sqlite3_reset(lookup.get());
+  if (delivered) {
+    transaction.commit();
+    return EnqueueOutcome::AlreadyDelivered;
+  }
+
+  const Statement insert_message =
+      spool.prepare("INSERT INTO messages (from_id, body) VALUES (?1, ?2)", "inserting into");
+  spool.bind_text(insert_message.get(), 1, message.from_id, "inserting into");
+  spool.bind_text(insert_message.get(), 2, message.body, "inserting into");
+  spool.step(insert_message.get(), "inserting into");
+  const sqlite3_int64 message_id = sqlite3_last_insert_rowid(spool.handle());
+
+  const Statement insert_key = spool.prepare(
+      "INSERT INTO zem_deliveries (delivery_key, message_id) VALUES (?1, ?2)", "recording in");
+  spool.bind_text(insert_key.get(), 1, message.delivery_key, "recording in");
+  if (sqlite3_bind_int64(insert_key.get(), 2, message_id) != SQLITE_OK) {
+    spool.fail("recording in", SQLITE_ERROR);
+  }
+  spool.step(insert_key.get(), "recording in");
+
+  transaction.commit();
+  return EnqueueOutcome::Inserted;
+}
+
+}  // namespace zem

@@ -1,0 +1,208 @@
+#include "zem/version_changelog.hpp"
+
+#include <algorithm>
+
+#include "zem/error.hpp"
+#include "zem/file_io.hpp"
+#include "zem/perch.hpp"
+#include "zem/spool.hpp"
+#include "zem/version_lock.hpp"
+
+namespace zem {
+
+const std::string_view kVersionBlockTemplate =
+    R"(<vor-version-changelog>
+<old>{old}</old>
+<old_date>{old_date}</old_date>
+<new>{new}</new>
+<new_date>{new_date}</new_date>
+<step_count>{step_count}</step_count>
+<changelog_path>$CLAUDE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>
+zem was upgraded from {old} to {new}, spanning {step_count} changelog release(s).
+Before going on, ask the user once: "zem was upgraded. Do you want to hear what changed?"
+Offer exactly these three answers:
+- "Yes, full changelog": read $CLAUDE_PLUGIN_ROOT/CHANGELOG.md and walk through every entry above {old} up to {new}, each ### BTS section included.
+- "Yes, highlights only": read $CLAUDE_PLUGIN_ROOT/CHANGELOG.md and sum up the user-facing changes of those entries in a few bullets, leaving out the ### BTS sections (behind-the-scenes work).
+- "Skip": say nothing more about this upgrade.
+</vor-version-changelog>)";
+
+namespace {
+
+// CHANGELOG.md is read only up to here; releases are listed newest first, so
+// the ones an upgrade spans are at the top.
+constexpr std::size_t kChangelogReadLimit = 4 * 1024 * 1024;
+
+std::optional<std::string> first_date_of(const std::vector<ChangelogRelease>& releases,
+                                         const SemVer& version) {
+  for (const ChangelogRelease& release : releases) {
+    if (release.date && compare_precedence(release.version, version) == 0) {
+      return release.date;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading& reading,
+                                                           const SemVer& current) {
+  if (reading.kind != SentinelReading::Kind::Valid) {
+    return std::nullopt;
+  }
+  const auto order = compare_precedence(*reading.version, current);
+  if (order == 0) {
+    return VersionCheckOutcome::Unchanged;
+  }
+  if (order > 0) {
+    return VersionCheckOutcome::Downgrade;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+StepSpan span_releases(const std::vector<ChangelogRelease>& releases, const SemVer& from,
+                       const SemVer& to) {
+  std::vector<const SemVer*> spanned;
+  for (const ChangelogRelease& release : releases) {
+    if (compare_precedence(release.version, from) > 0 &&
+        compare_precedence(release.version, to) <= 0) {
+      spanned.push_back(&release.version);
+    }
+  }
+  // A version listed twice is still one release.
+  const auto less = [](const SemVer* left, const SemVer* right) {
+    return compare_precedence(*left, *right) < 0;
+  };
+  const auto same = [](const SemVer* left, const SemVer* right) {
+    return compare_precedence(*left, *right) == 0;
+  };
+  std::sort(spanned.begin(), spanned.end(), less);
+  const auto distinct =
+      static_cast<std::size_t>(std::unique(spanned.begin(), spanned.end(), same) - spanned.begin());
+
+  StepSpan span;
+  span.step_count = std::max<std::size_t>(distinct, 1);
+  span.old_date = first_date_of(releases, from);
+  span.new_date = first_date_of(releases, to);
+  return span;
+}
+
+StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, const SemVer& from,
+                        const SemVer& to, Diagnostics& diagnostics) {
+  if (!changelog) {
+    return {};
+  }
+  try {
+    const UniqueFd fd = open_regular_file(*changelog, LinkPolicy::Follow);
+    if (!fd) {
+      return {};
+    }
+    BoundedRead content = read_up_to(fd.get(), kChangelogReadLimit, changelog->string());
+    if (content.truncated) {
+      // Drop the cut-off last line: "## 1.2.34" cut short would read as 1.2.3.
+      const std::size_t last_newline = content.bytes.rfind('\n');
+      content.bytes.resize(last_newline == std::string::npos ? 0 : last_newline + 1);
+      diagnostics.report(changelog->string() + " is larger than " +
+                         std::to_string(kChangelogReadLimit) +
+                         " bytes; counting the releases at its top");
+    }
+    return span_releases(parse_changelog(content.bytes), from, to);
+  } catch (const Error& error) {
+    diagnostics.report(std::string(error.what()) + "; counting one release");
+    return {};
+  }
+}
+
+std::string render_version_block(const VersionChange& change) {
+  const auto value_of = [&change](std::string_view name) -> std::optional<std::string> {
+    if (name == "old")
+      return change.from.to_string();
+    if (name == "new")
+      return change.to.to_string();
+    if (name == "step_count")
+      return std::to_string(change.span.step_count);
+    if (name == "old_date")
+      return change.span.old_date.value_or(std::string(kUnknownDate));
+    if (name == "new_date")
+      return change.span.new_date.value_or(std::string(kUnknownDate));
+    return std::nullopt;
+  };
+
+  std::string out;
+  out.reserve(kVersionBlockTemplate.size() + 64);
+  std::string_view rest = kVersionBlockTemplate;
+  while (!rest.empty()) {
+    const std::size_t open = rest.find('{');
+    const std::size_t close = open == std::string_view::npos ? open : rest.find('}', open);
+    if (close == std::string_view::npos) {
+      out += rest;
+      break;
+    }
+    out += rest.substr(0, open);
+    const std::string_view name = rest.substr(open + 1, close - open - 1);
+    if (auto value = value_of(name)) {
+      out += *value;
+    } else {
+      out += rest.substr(open, close - open + 1);
+    }
+    rest.remove_prefix(close + 1);
+  }
+  return out;
+}
+
+std::string delivery_key(const SemVer& from, const SemVer& to, const FileIdentity& sentinel) {
+  return from.to_string() + "->" + to.to_string() + "@sentinel:" + std::to_string(sentinel.inode) +
+         ":" + std::to_string(sentinel.change_seconds) + "." +
+         std::to_string(sentinel.change_nanoseconds);
+}
+
+VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics& diagnostics) {
+  // A first look without the lock: the everyday case, an unchanged version,
+  // takes no lock and writes nothing.
+  if (const auto settled = settled_without_writing(read_sentinel(check.home), check.current)) {
+    return *settled;
+  }
+
+  const VersionLock lock = VersionLock::acquire(check.home, check.lock_timeout);
+  // Another run may have recorded the version while this one waited.
+  const SentinelReading reading = read_sentinel(check.home);
+  if (const auto settled = settled_without_writing(reading, check.current)) {
+    return *settled;
+  }
+
+  if (reading.kind != SentinelReading::Kind::Valid) {
+    if (reading.kind == SentinelReading::Kind::Malformed) {
+      diagnostics.report(std::string(kSentinelFileName) + " " + reading.problem +
+                         "; recording the current version as a first install");
+    }
+    write_sentinel(check.home, check.current, lock);
+    return VersionCheckOutcome::FirstInstallRecorded;
+  }
+
+  const SemVer& previous = *reading.version;
+  const std::string transition = previous.to_string() + " -> " + check.current.to_string();
+  if (!check.session_id) {
+    diagnostics.report("upgrade " + transition +
+                       " pending; the Stop-hook input has no session_id, so the notice waits");
+    return VersionCheckOutcome::NoticeDeferred;
+  }
+  const auto perch = find_perch_for_session(check.home, *check.session_id, diagnostics);
+  if (!perch) {
+    diagnostics.report("upgrade " + transition +
+                       " pending; no perch matches the Stop hook's session, so the notice waits");
+    return VersionCheckOutcome::NoticeDeferred;
+  }
+
+  const VersionChange change{previous, check.current,
+                             read_step_span(check.changelog, previous, check.current, diagnostics)};
+  const SpoolMessage message{kVersionChangeSender, render_version_block(change),
+                             delivery_key(previous, check.current, reading.identity)};
+  const EnqueueOutcome enqueued = enqueue_once(perch->directory / kSpoolFileName, message);
+  if (check.after_enqueue) {
+    check.after_enqueue();
+  }
+  write_sentinel(check.home, check.current, lock);
+  return enqueued == EnqueueOutcome::Inserted ? VersionCheckOutcome::NoticeEmitted
+                                              : VersionCheckOutcome::NoticeAlreadyDelivered;
+}
+
+}  // namespace zem
