@@ -1,6 +1,7 @@
 // One prepared run of a child program with piped standard streams.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ class ExitStatus {
   // The exit code; nullopt when the child was ended by a signal.
   std::optional<int> code() const noexcept;
   std::optional<int> signal() const noexcept;
-  // "exit status: 1" or "signal: 9 (SIGKILL)".
+  // "exit status: 1" or "signal: 9 (SIGKILL)"; "signal: N" for a number
+  // without a name.
   std::string diagnostic() const;
 
  private:
@@ -38,6 +40,8 @@ struct CliOutput {
 // A child that could not be started.
 struct StartError {
   std::error_code error;
+  std::string detail;  // what was being done, when it is not the start itself
+  // "No such file or directory (os error 2)", after "<detail>: " when there is one.
   std::string diagnostic() const;
 };
 
@@ -49,13 +53,24 @@ class CliCommand {
   CliCommand& set_env(std::string name, std::string value);
   CliCommand& remove_env(std::string name);
   CliCommand& set_stdin(std::string bytes);
+  // Without a limit (the default) `run` waits as long as the child runs.
+  CliCommand& set_time_limit(std::chrono::milliseconds limit);
 
-  // Starts the child, feeds stdin, drains both outputs and waits. A non-zero
-  // exit is not an error of `run`; a child that cannot be started is.
+  // Starts the child in its own process group with three pipes and the
+  // current environment plus the edits (a later edit of a name wins), feeds
+  // stdin (none set: an empty input), drains both outputs and waits. A
+  // non-zero exit is not an error of `run`; a child that cannot be started
+  // is. A child still running at the time limit is killed with its group and
+  // the calling test fails with what it wrote. Once the child has exited its
+  // pipes are drained for at most two seconds, so a descendant holding them
+  // cannot hang the run; what was read is kept and a note says so.
   std::variant<CliOutput, StartError> run() const;
 
   const std::filesystem::path& program() const noexcept { return program_; }
   const std::vector<std::string>& args() const noexcept { return args_; }
+  const std::optional<std::chrono::milliseconds>& time_limit() const noexcept {
+    return time_limit_;
+  }
 
  private:
   struct EnvEdit {
@@ -66,6 +81,7 @@ class CliCommand {
   std::vector<std::string> args_;
   std::vector<EnvEdit> env_edits_;
   std::optional<std::string> stdin_bytes_;
+  std::optional<std::chrono::milliseconds> time_limit_;
 };
 
 // Runs `command`; a start error fails the calling test with

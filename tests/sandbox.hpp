@@ -1,15 +1,21 @@
 // One fresh temporary directory per test frame, deleted when dropped.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace suite {
 
 class Sandbox {
  public:
-  // Creates ".tmpXXXXXX" directly inside the system's temporary directory.
-  // Fails the calling test with the error when that is impossible.
+  // Creates ".tmpXXXXXX" directly inside the system's temporary directory
+  // (TMPDIR, else /tmp, made absolute). Fails the calling test with the error
+  // when that is impossible.
   Sandbox();
+  // Deletes the tree, ignoring errors. With VOR_KEEP_SANDBOX=1 a sandbox
+  // dropped while its test is failing is kept and its path printed instead.
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -20,6 +26,17 @@ class Sandbox {
 
  private:
   std::filesystem::path path_;
+  int exceptions_at_creation_;
 };
+
+// How many names a sandbox tries before giving up.
+inline constexpr std::size_t SANDBOX_NAME_ATTEMPTS = 65536;
+
+// Creates a new directory `parent`/<name> with names drawn from `next_name`,
+// retrying only while the name exists, at most SANDBOX_NAME_ATTEMPTS times.
+// Fails the calling test with "too many temporary files exist" when every name
+// is taken, or at once with any other error, naming the directory.
+std::filesystem::path create_unique_directory(const std::filesystem::path& parent,
+                                              const std::function<std::string()>& next_name);
 
 }  // namespace suite

@@ -10,10 +10,11 @@
 
 namespace suite {
 
-// The candidate path exists but is not a regular file.
+// The candidate path is not a regular file (missing, a directory, ...).
 struct ZemNotFound {
   std::filesystem::path path;
   std::error_code error;
+  // "no zem executable at \"<path>\": Is a directory (os error 21)"
   std::string diagnostic() const;
 };
 
@@ -21,8 +22,19 @@ struct ZemNotFound {
 // that directory is named `deps`). No candidate at all fails the calling test.
 std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable();
 
-// A command for `zem` itself, prefixed by VOR_TEST_RUNNER when that is set.
-// A lookup error fails the calling test with "zem binary must be built: ...".
+// The same lookup for a test executable at `running_executable`.
+std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable_for(
+    const std::filesystem::path& running_executable);
+
+// Where `zem` would lie beside `running_executable`: its directory, or that
+// directory's parent when the directory is named `deps`.
+std::filesystem::path zem_path_beside(const std::filesystem::path& running_executable);
+
+// A command for `zem` itself, prefixed by VOR_TEST_RUNNER when that is set and
+// not empty (split at single spaces: the first word is the program, the others
+// its leading arguments). VOR_TEST_CHILD_TIMEOUT (seconds, a positive number)
+// sets a time limit on the run. A lookup error fails the calling test with
+// "zem binary must be built: ...".
 CliCommand zem_command();
 
 // `zem hook-idle` with the Stop-hook environment for `home`; stdin not set yet.

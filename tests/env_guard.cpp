@@ -1,0 +1,98 @@
+#include "env_guard.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#include "harness/assert.hpp"
+#include "harness/output.hpp"
+#include "os_error.hpp"
+#include "text.hpp"
+
+namespace suite {
+
+namespace {
+
+constexpr const char* HOME_VARIABLE = "VOR_HOME";
+constexpr const char* PLUGIN_ROOT_VARIABLE = "CLAUDE_PLUGIN_ROOT";
+constexpr const char* VERSION_VARIABLE = "VOR_OVERRIDE_PKG_VERSION";
+
+std::optional<std::string> read_text_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+// Sets `name` to `value`, or removes it when `value` is absent. Yields the
+// failure message, if any.
+std::optional<std::string> assign_variable(const char* name,
+                                           const std::optional<std::string>& value) {
+  if (!value) {
+    if (::unsetenv(name) != 0) {
+      return "failed to remove environment variable " + harness::debug_repr(name) + ": " +
+             os_error_text(errno);
+    }
+    return std::nullopt;
+  }
+  const std::string prefix = "failed to set environment variable " + harness::debug_repr(name) +
+                             " to " + harness::debug_repr(*value) + ": ";
+  // setenv would silently cut the value at a NUL byte.
+  if (value->find('\0') != std::string::npos) {
+    return prefix + "the value contains a NUL byte";
+  }
+  if (::setenv(name, value->c_str(), 1) != 0) {
+    return prefix + os_error_text(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
+                   std::optional<std::string_view> version)
+    : previous_home_(read_text_variable(HOME_VARIABLE)),
+      previous_plugin_root_(read_text_variable(PLUGIN_ROOT_VARIABLE)),
+      previous_version_(read_text_variable(VERSION_VARIABLE)),
+      exceptions_at_creation_(std::uncaught_exceptions()) {
+  const std::array<const char*, 3> names{HOME_VARIABLE, PLUGIN_ROOT_VARIABLE, VERSION_VARIABLE};
+  const std::array<std::optional<std::string>, 3> values{
+      home.string(), plugin_root.string(),
+      version ? std::optional<std::string>(*version) : std::nullopt};
+  const std::array<const std::optional<std::string>*, 3> previous{
+      &previous_home_, &previous_plugin_root_, &previous_version_};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (std::optional<std::string> error = assign_variable(names[i], values[i])) {
+      // The destructor will not run: undo what was changed so far.
+      for (std::size_t j = 0; j < i; ++j) {
+        (void)assign_variable(names[j], *previous[j]);
+      }
+      harness::fail(std::move(*error));
+    }
+  }
+}
+
+EnvGuard::~EnvGuard() noexcept(false) {
+  std::optional<std::string> first_error;
+  const auto restore = [&first_error](const char* name, const std::optional<std::string>& value) {
+    std::optional<std::string> error = assign_variable(name, value);
+    if (error && !first_error) {
+      first_error = std::move(error);
+    }
+  };
+  restore(HOME_VARIABLE, previous_home_);
+  restore(PLUGIN_ROOT_VARIABLE, previous_plugin_root_);
+  restore(VERSION_VARIABLE, previous_version_);
+  if (!first_error) {
+    return;
+  }
+  if (std::uncaught_exceptions() > exceptions_at_creation_) {
+    harness::print_line(*first_error);
+    return;
+  }
+  harness::fail(std::move(*first_error));
+}
+
+}  // namespace suite

@@ -1,0 +1,186 @@
+#include "fixture_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "harness/assert.hpp"
+#include "os_error.hpp"
+#include "text.hpp"
+#include "unique_fd.hpp"
+
+namespace suite {
+
+const std::string_view SIX_ENTRY_CHANGELOG =
+    "# Changelog\n"
+    "\n"
+    "## [1.10.10] - 2026-05-16\n"
+    "\n"
+    "- Multi-step test entry for 1.10.10.\n"
+    "\n"
+    "## [1.10.9] - 2026-05-15\n"
+    "\n"
+    "- Entry for 1.10.9.\n"
+    "\n"
+    "## [1.10.8] - 2026-05-14\n"
+    "\n"
+    "- Entry for 1.10.8.\n"
+    "\n"
+    "## [1.10.7] - 2026-05-13\n"
+    "\n"
+    "- Entry for 1.10.7.\n"
+    "\n"
+    "## [1.10.6] - 2026-05-12\n"
+    "\n"
+    "- Entry for 1.10.6.\n"
+    "\n"
+    "## [1.10.5] - 2026-05-11\n"
+    "\n"
+    "- Entry for 1.10.5.\n";
+
+const std::string_view ONE_ENTRY_CHANGELOG =
+    "# Changelog\n"
+    "\n"
+    "## [1.10.9] - 2026-05-15\n"
+    "\n"
+    "- Entry for 1.10.9.\n";
+
+namespace {
+
+constexpr const char* BREVAN_DIRECTORY = "brevan";
+constexpr const char* SENTINEL_FILE = "last-seen-version.json";
+constexpr const char* CHANGELOG_FILE = "CHANGELOG.md";
+constexpr const char* PERCH_STARTED = "2026-05-17 00:00:00 PDT";
+
+std::string quoted(const std::filesystem::path& path) {
+  return harness::debug_repr(path.string());
+}
+
+// Creates or truncates `path` and writes all of `bytes` to it.
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) {
+    harness::fail("failed to create " + quoted(path) + ": " + os_error_text(errno));
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  // A delayed write error can surface only at close.
+  if (::close(fd.release()) != 0 && errno != EINTR) {
+    harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno));
+  }
+}
+
+struct PerchDescriptor {
+  std::string_view mode;
+  std::string_view session_id;
+  std::string_view state;
+};
+
+// brevan/<id> with an empty `ready` and the descriptor in `info.json`.
+void write_perch(const std::filesystem::path& home, std::string_view id,
+                 const PerchDescriptor& descriptor) {
+  const std::filesystem::path dir = home / BREVAN_DIRECTORY / id;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    harness::fail("failed to create the perch directory " + quoted(dir) + ": " +
+                  os_error_text(error));
+  }
+  write_file(dir / "ready", "");
+
+  // Insertion-ordered, so the members keep the order in which they are added.
+  nlohmann::ordered_json info = nlohmann::ordered_json::object();
+  info["zem_id"] = std::string(id);
+  info["started"] = PERCH_STARTED;
+  info["pid"] = static_cast<std::int64_t>(::getpid());
+  info["parent_pid"] = static_cast<std::int64_t>(::getpid());
+  info["mode"] = std::string(descriptor.mode);
+  info["session_id"] = std::string(descriptor.session_id);
+  info["state"] = std::string(descriptor.state);
+  info["project_history"] = nlohmann::ordered_json::array();
+  std::string serialised;
+  try {
+    serialised = info.dump();
+  } catch (const nlohmann::json::exception& e) {
+    harness::fail("failed to serialise the descriptor of perch " + harness::debug_repr(id) + ": " +
+                  e.what());
+  }
+  write_file(dir / "info.json", serialised);
+}
+
+}  // namespace
+
+void make_perch(const std::filesystem::path& home, std::string_view id) {
+  write_perch(home, id, {"listen", "test-session", "listener"});
+}
+
+void make_live_perch(const std::filesystem::path& home, std::string_view name) {
+  write_perch(home, name, {"live", "test-session-live", "live"});
+}
+
+void make_psyche_sibling(const std::filesystem::path& home, std::string_view live_name) {
+  write_perch(home, std::string(live_name) + "-psyche",
+              {"psyche", "test-session-psyche", "psyche"});
+}
+
+void write_sentinel(const std::filesystem::path& home, std::string_view version) {
+  // The version goes in verbatim: the tests only write plain dotted numbers.
+  std::string text = "{\"version\":\"";
+  text += version;
+  text += "\"}";
+  write_file(home / SENTINEL_FILE, text);
+}
+
+void write_raw_sentinel(const std::filesystem::path& home, std::string_view text) {
+  write_file(home / SENTINEL_FILE, text);
+}
+
+std::optional<std::string> read_sentinel(const std::filesystem::path& home) {
+  return read_text_file(home / SENTINEL_FILE);
+}
+
+void write_changelog(const std::filesystem::path& plugin_root) {
+  write_changelog_text(plugin_root, SIX_ENTRY_CHANGELOG);
+}
+
+void write_changelog_text(const std::filesystem::path& plugin_root, std::string_view text) {
+  write_file(plugin_root / CHANGELOG_FILE, text);
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[16 * 1024];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got == 0) {
+      break;
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::nullopt;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (!is_valid_utf8(text)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace suite

@@ -1,0 +1,20 @@
+// How the frame shows a system error: "No such file or directory (os error 2)".
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace suite {
+
+inline std::string os_error_text(int error) {
+  return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+inline std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return os_error_text(error.value());
+  }
+  return error.message();
+}
+
+}  // namespace suite

@@ -1,0 +1,169 @@
+#include "zem_command.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "harness/assert.hpp"
+#include "os_error.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace suite {
+
+namespace {
+
+constexpr std::string_view BIN_EXE_PREFIX = "VOR_BIN_EXE_";
+constexpr const char* ZEM_PATH_VARIABLE = "VOR_BIN_EXE_zem";
+constexpr const char* RUNNER_VARIABLE = "VOR_TEST_RUNNER";
+constexpr const char* TIMEOUT_VARIABLE = "VOR_TEST_CHILD_TIMEOUT";
+// A week: anything longer is surely a typo.
+constexpr double MAX_TIMEOUT_SECONDS = 7 * 24 * 3600;
+
+std::vector<std::string> set_bin_exe_variables() {
+  std::vector<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with(BIN_EXE_PREFIX)) {
+      names.emplace_back(text.substr(0, text.find('=')));
+    }
+  }
+  return names;
+}
+
+[[noreturn]] void fail_no_candidate(const std::filesystem::path& beside) {
+  std::string message = std::string(ZEM_PATH_VARIABLE) + " is not set and there is no " +
+                        harness::debug_repr(beside.string()) + "; ";
+  const std::vector<std::string> names = set_bin_exe_variables();
+  if (names.empty()) {
+    message +=
+        "no VOR_BIN_EXE_ variable is set at all: this lookup only works in an integration test "
+        "run by the build, which sets VOR_BIN_EXE_<name> for each executable";
+  } else {
+    message += "VOR_BIN_EXE_ variables set:";
+    for (const std::string& name : names) {
+      message += " " + name;
+    }
+  }
+  harness::fail(std::move(message));
+}
+
+std::variant<std::filesystem::path, ZemNotFound> require_regular_file(std::filesystem::path path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) {
+    return ZemNotFound{std::move(path), error};
+  }
+  if (std::filesystem::is_regular_file(status)) {
+    return path;
+  }
+  const auto reason = std::filesystem::is_directory(status)
+                          ? std::make_error_code(std::errc::is_a_directory)
+                          : std::make_error_code(std::errc::no_such_file_or_directory);
+  return ZemNotFound{std::move(path), reason};
+}
+
+std::optional<std::chrono::milliseconds> child_time_limit() {
+  const char* value = std::getenv(TIMEOUT_VARIABLE);
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  if (end == value || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > MAX_TIMEOUT_SECONDS) {
+    harness::fail(std::string(TIMEOUT_VARIABLE) +
+                  " must be a positive number of seconds, got: " + harness::debug_repr(value));
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+}
+
+}  // namespace
+
+std::string ZemNotFound::diagnostic() const {
+  return "no zem executable at " + harness::debug_repr(path.string()) + ": " + os_error_text(error);
+}
+
+std::filesystem::path zem_path_beside(const std::filesystem::path& running_executable) {
+  std::filesystem::path dir = running_executable.parent_path();
+  if (dir.filename() == "deps") {
+    dir = dir.parent_path();
+  }
+  return dir / "zem";
+}
+
+std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable_for(
+    const std::filesystem::path& running_executable) {
+  if (const char* from_build = std::getenv(ZEM_PATH_VARIABLE)) {
+    return require_regular_file(from_build);
+  }
+  std::filesystem::path candidate = zem_path_beside(running_executable);
+  std::error_code error;
+  if (!std::filesystem::exists(candidate, error)) {
+    fail_no_candidate(candidate);
+  }
+  return require_regular_file(std::move(candidate));
+}
+
+std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    harness::fail("cannot find the running test executable through /proc/self/exe: " +
+                  os_error_text(error));
+  }
+  return locate_zem_executable_for(self);
+}
+
+CliCommand zem_command() {
+  std::variant<std::filesystem::path, ZemNotFound> located = locate_zem_executable();
+  if (const ZemNotFound* not_found = std::get_if<ZemNotFound>(&located)) {
+    harness::fail("zem binary must be built: " + not_found->diagnostic());
+  }
+  const std::filesystem::path& zem = std::get<std::filesystem::path>(located);
+
+  std::optional<CliCommand> command;
+  const char* runner = std::getenv(RUNNER_VARIABLE);
+  if (runner != nullptr && *runner != '\0') {
+    // Split at every single space, as the build's runner convention has it.
+    std::vector<std::string> words;
+    std::string_view rest(runner);
+    for (std::size_t space = rest.find(' '); space != std::string_view::npos;
+         space = rest.find(' ')) {
+      words.emplace_back(rest.substr(0, space));
+      rest.remove_prefix(space + 1);
+    }
+    words.emplace_back(rest);
+    command.emplace(words.front());
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      command->add_arg(words[i]);
+    }
+    command->add_arg(zem.string());
+  } else {
+    command.emplace(zem);
+  }
+  if (const std::optional<std::chrono::milliseconds> limit = child_time_limit()) {
+    command->set_time_limit(*limit);
+  }
+  return std::move(*command);
+}
+
+CliCommand hook_idle_command(const std::filesystem::path& home) {
+  CliCommand command = zem_command();
+  command.add_arg("hook-idle")
+      .set_env("VOR_HOME", home.string())
+      .set_env("CLAUDE_PLUGIN_ROOT", home.string())
+      .set_env("HOME", home.string())
+      .set_env("USERPROFILE", home.string())
+      .set_env("VOR_OVERRIDE_PKG_VERSION", "1.10.10")
+      .set_env("VOR_TRAMPOLINE_GUARD", "1")
+      .remove_env("ZEM_ECHO_COMMUNE")
+      .remove_env("ZEM_SESSION_ID")
+      .remove_env("ZEM_HANDOFF_CHILD")
+      .remove_env("ZEM_SKIP_RESUME");
+  return command;
+}
+
+}  // namespace suite
