@@ -21,8 +21,10 @@ Registrar::Registrar(std::string_view name, TestFn fn, std::string_view file, st
                      std::source_location where) {
   TestDesc desc;
   desc.name = name;
+  // VOR_IGNORED_TEST(name, "") ignores the test without giving a reason.
   desc.ignore = ignore_message.has_value();
-  desc.ignore_message = ignore_message;
+  if (ignore_message && !ignore_message->empty())
+    desc.ignore_message = ignore_message;
   desc.source_file = file;
   desc.start_line = line;
   // The column of the registering declaration; the span covers the name's length.
@@ -31,6 +33,15 @@ Registrar::Registrar(std::string_view name, TestFn fn, std::string_view file, st
   desc.end_col = desc.start_col + static_cast<std::uint32_t>(name.size());
   desc.kind = kind;
   registry().push_back(TestEntry{desc, fn});
+}
+
+Registrar::Registrar(std::string_view name, TestFn fn, std::string_view file, std::uint32_t line,
+                     ShouldFail should_fail, std::string_view expected_message, TestKind kind,
+                     std::source_location where)
+    : Registrar(name, fn, file, line, std::nullopt, kind, where) {
+  TestDesc& desc = registry().back().desc;
+  desc.should_fail = should_fail;
+  desc.expected_message = expected_message;
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace harness {
 
@@ -74,6 +75,12 @@ namespace detail {
 [[noreturn]] void fail_comparison(std::string_view op, const std::string& left,
                                   const std::string& right, const std::string* message,
                                   const std::source_location& where);
+[[noreturn]] inline void fail_comparison(std::string_view op, const std::string& left,
+                                         const std::string& right,
+                                         const std::optional<std::string>& message,
+                                         const std::source_location& where) {
+  fail_comparison(op, left, right, message ? &*message : nullptr, where);
+}
 }  // namespace detail
 
 }  // namespace harness
@@ -94,24 +101,29 @@ namespace detail {
 
 // Equality with the three-line left/right report; an optional message follows.
 #define VOR_ASSERT_EQ(left, right, ...) \
-  VOR_DETAIL_COMPARE(==, left, right __VA_OPT__(, ) __VA_ARGS__)
+  VOR_DETAIL_COMPARE(__COUNTER__, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
 #define VOR_ASSERT_NE(left, right, ...) \
-  VOR_DETAIL_COMPARE(!=, left, right __VA_OPT__(, ) __VA_ARGS__)
+  VOR_DETAIL_COMPARE(__COUNTER__, !=, left, right __VA_OPT__(, ) __VA_ARGS__)
 
 // Unconditional failure.
 #define VOR_FAIL(message) ::harness::fail(std::string(message))
 
-#define VOR_DETAIL_COMPARE(op, left, right, ...)                                     \
-  do {                                                                               \
-    const auto& vor_left_ = (left);                                                  \
-    const auto& vor_right_ = (right);                                                \
-    if (!(vor_left_ op vor_right_)) {                                                \
-      const std::optional<std::string> vor_message_ =                                \
-          ::harness::detail::optional_message(__VA_ARGS__);                          \
-      ::harness::detail::fail_comparison(                                            \
-          #op, ::harness::debug_repr(vor_left_), ::harness::debug_repr(vor_right_),  \
-          vor_message_ ? &*vor_message_ : nullptr, std::source_location::current()); \
-    }                                                                                \
+// Both operands are compared and rendered inside one full expression, so a
+// reference into a temporary (`parse(text).field`) is still alive when it is
+// read. The local gets a unique suffix so that checks nested in a checked
+// expression (a lambda, say) do not shadow each other.
+#define VOR_DETAIL_ASSERT_CAT2(a, b) a##b
+#define VOR_DETAIL_ASSERT_CAT(a, b) VOR_DETAIL_ASSERT_CAT2(a, b)
+#define VOR_DETAIL_COMPARE(id, op, left, right, ...) \
+  VOR_DETAIL_COMPARE_AS(VOR_DETAIL_ASSERT_CAT(vor_failed_, id), op, left, right, __VA_ARGS__)
+#define VOR_DETAIL_COMPARE_AS(failed, op, left, right, ...)                                \
+  do {                                                                                     \
+    if (const auto failed = ::harness::detail::failed_comparison(                          \
+            (left), (right), [](const auto& a, const auto& b) { return a op b; })) {       \
+      ::harness::detail::fail_comparison(#op, failed->first, failed->second,               \
+                                         ::harness::detail::optional_message(__VA_ARGS__), \
+                                         std::source_location::current());                 \
+    }                                                                                      \
   } while (false)
 
 namespace harness::detail {
@@ -120,5 +132,14 @@ inline std::optional<std::string> optional_message() {
 }
 inline std::optional<std::string> optional_message(std::string message) {
   return message;
+}
+
+// The debug forms of both operands when `holds(left, right)` is false.
+template <typename L, typename R, typename Holds>
+std::optional<std::pair<std::string, std::string>> failed_comparison(const L& left, const R& right,
+                                                                     Holds holds) {
+  if (holds(left, right))
+    return std::nullopt;
+  return std::pair<std::string, std::string>(debug_repr(left), debug_repr(right));
 }
 }  // namespace harness::detail
