@@ -19,8 +19,7 @@ const std::string_view kVersionBlockTemplate =
 <step_count>{step_count}</step_count>
 <changelog_path>$CLAUDE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>
 zem was upgraded from {old} to {new}, spanning {step_count} changelog release(s).
-Before going on, ask the user once: "zem was upgraded. Do you want to hear what changed?"
-Offer exactly these three answers:
+Before going on, ask the user once whether they want to hear what changed, offering exactly these three answers:
 - "Yes, full changelog": read $CLAUDE_PLUGIN_ROOT/CHANGELOG.md and walk through every entry above {old} up to {new}, each ### BTS section included.
 - "Yes, highlights only": read $CLAUDE_PLUGIN_ROOT/CHANGELOG.md and sum up the user-facing changes of those entries in a few bullets, leaving out the ### BTS sections (behind-the-scenes work).
 - "Skip": say nothing more about this upgrade.

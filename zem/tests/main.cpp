@@ -1,6 +1,10 @@
 // Unit tests of zem_core; every test registers itself in its own source.
+#include <csignal>
+
 #include "harness/registry.hpp"
 
 int main(int argc, char** argv) {
+  // Tests feed zem runs that may exit before reading all of their input.
+  std::signal(SIGPIPE, SIG_IGN);
   return harness::registered_main(argc, argv);
 }

@@ -1,0 +1,111 @@
+#include <filesystem>
+#include <string>
+
+#include "harness/assert.hpp"
+#include "harness/registry.hpp"
+#include "test_support.hpp"
+#include "zem/diagnostics.hpp"
+#include "zem/perch.hpp"
+
+namespace {
+
+using zem_test::make_perch;
+using zem_test::write_file;
+
+std::string found_name(const std::filesystem::path& home, const std::string& session,
+                       zem::Diagnostics& diagnostics) {
+  const auto perch = zem::find_perch_for_session(home, session, diagnostics);
+  return perch ? perch->name : "<none>";
+}
+
+VOR_TEST("perch::tests::name_validation_table") {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"test-zem", true},
+      {"test-live-psyche", true},
+      {"a.b_c-9", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {".hidden", false},
+      {"a/b", false},
+      {"a b", false},
+      {"caf\xc3\xa9", false},
+      {std::string(128, 'p'), true},
+      {std::string(129, 'p'), false},
+  };
+  for (const Case& c : cases) {
+    VOR_ASSERT_EQ(zem::is_valid_perch_name(c.name), c.valid, c.name);
+  }
+}
+
+VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
+  zem_test::ScratchDir home;
+  const auto& h = home.path();
+  make_perch(h, "test-live", "test-session-live");
+  make_perch(h, "test-live-psyche", "test-session-psyche");
+  make_perch(h, "prefix", "test-session-l");
+  // Not perches: a link to a matching perch, a file, a dot-directory, a
+  // directory with a descriptor that is not an object or lacks the member.
+  std::filesystem::create_directory_symlink(h / "brevan" / "test-live", h / "brevan" / "aa-link");
+  write_file(h / "brevan" / "aa-file", "{\"session_id\":\"test-session-live\"}");
+  make_perch(h, "test-live-copy", "test-session-live");
+  std::filesystem::rename(h / "brevan" / "test-live-copy", h / "brevan" / ".aa-hidden");
+  std::filesystem::create_directories(h / "brevan" / "aa-broken");
+  write_file(h / "brevan" / "aa-broken" / "info.json", "{\"session_id\":");
+  std::filesystem::create_directories(h / "brevan" / "aa-typed");
+  write_file(h / "brevan" / "aa-typed" / "info.json", "{\"session_id\":7}");
+  std::filesystem::create_directories(h / "brevan" / "aa-starting");  // no info.json yet
+
+  zem::CollectedDiagnostics diagnostics;
+  VOR_ASSERT_EQ(found_name(h, "test-session-live", diagnostics), std::string("test-live"));
+  const auto perch = zem::find_perch_for_session(h, "test-session-live", diagnostics);
+  VOR_ASSERT(perch.has_value() && perch->directory == h / "brevan" / "test-live");
+  VOR_ASSERT_EQ(found_name(h, "test-session", diagnostics), std::string("<none>"),
+                "no prefix matching");
+  VOR_ASSERT_EQ(found_name(h, "test-session-live ", diagnostics), std::string("<none>"));
+
+  // The two malformed descriptors are reported once per lookup, nothing else.
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{8});
+  for (const std::string& message : diagnostics.messages) {
+    VOR_ASSERT_MSG(message.find("aa-broken") != std::string::npos ||
+                       message.find("aa-typed") != std::string::npos,
+                   "unexpected diagnostic: " + message);
+  }
+}
+
+VOR_TEST("perch::tests::duplicate_sessions_choose_ready_then_smallest_name") {
+  struct Case {
+    const char* name;
+    bool a_ready;
+    bool b_ready;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"both ready", true, true, "perch-a"},
+      {"only the larger name ready", false, true, "perch-b"},
+      {"none ready", false, false, "perch-a"},
+  };
+  for (const Case& c : cases) {
+    zem_test::ScratchDir home;
+    make_perch(home.path(), "perch-b", "dup", c.b_ready);
+    make_perch(home.path(), "perch-a", "dup", c.a_ready);
+    zem::CollectedDiagnostics diagnostics;
+    VOR_ASSERT_EQ(found_name(home.path(), "dup", diagnostics), std::string(c.chosen), c.name);
+    VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, "the ambiguity is reported");
+  }
+}
+
+VOR_TEST("perch::tests::missing_or_unlistable_brevan_finds_nothing_and_says_why") {
+  zem_test::ScratchDir home;
+  zem::CollectedDiagnostics diagnostics;
+  VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
+  write_file(home.path() / "brevan", "not a directory");
+  VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{2});
+}
+
+}  // namespace

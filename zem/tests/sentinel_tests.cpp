@@ -1,0 +1,137 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "harness/assert.hpp"
+#include "harness/registry.hpp"
+#include "test_support.hpp"
+#include "zem/error.hpp"
+#include "zem/semver.hpp"
+#include "zem/sentinel.hpp"
+#include "zem/version_lock.hpp"
+
+namespace {
+
+using Kind = zem::SentinelReading::Kind;
+using zem_test::read_file;
+using zem_test::write_file;
+
+zem::VersionLock lock_home(const std::filesystem::path& home) {
+  return zem::VersionLock::acquire(home, std::chrono::milliseconds(2000));
+}
+
+VOR_TEST("sentinel::tests::round_trip_writes_exact_compact_bytes") {
+  zem_test::ScratchDir home;
+  const auto lock = lock_home(home.path());
+  for (const char* text : {"1.10.9", "2.0.0-rc.1+build.5"}) {
+    zem::write_sentinel(home.path(), *zem::parse_semver(text), lock);
+    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+                  "{\"version\":\"" + std::string(text) + "\"}");
+    const zem::SentinelReading reading = zem::read_sentinel(home.path());
+    VOR_ASSERT(reading.kind == Kind::Valid);
+    VOR_ASSERT_EQ(reading.version->to_string(), std::string(text));
+  }
+  VOR_ASSERT_MSG(!std::filesystem::exists(home.path() / ".last-seen-version.json.tmp"),
+                 "no temporary file is left behind");
+}
+
+VOR_TEST("sentinel::tests::classification_table") {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"suite bytes", R"({"version":"1.10.9"})", Kind::Valid},
+      {"spaces and other members", "{ \"other\": [1], \"version\" : \"1.10.9\" }\n", Kind::Valid},
+      {"not JSON", "not-json-at-all-just-garbage", Kind::Malformed},
+      {"empty", "", Kind::Malformed},
+      {"array", R"(["1.10.9"])", Kind::Malformed},
+      {"bare string", R"("1.10.9")", Kind::Malformed},
+      {"no version", R"({"ver":"1.10.9"})", Kind::Malformed},
+      {"version number", R"({"version":1.1})", Kind::Malformed},
+      {"version not SemVer", R"x({"version":"$(echo pwned)"})x", Kind::Malformed},
+      {"v prefix", R"({"version":"v1.10.9"})", Kind::Malformed},
+      {"invalid UTF-8", "{\"version\":\"1.10.9\xff\"}", Kind::Malformed},
+      {"larger than any sentinel", "{\"version\":\"1.10.9\"}" + std::string(70 * 1024, ' '),
+       Kind::Malformed},
+  };
+  for (const Case& c : cases) {
+    zem_test::ScratchDir home;
+    write_file(home.path() / "last-seen-version.json", c.bytes);
+    const zem::SentinelReading reading = zem::read_sentinel(home.path());
+    VOR_ASSERT_MSG(reading.kind == c.kind, c.name);
+    VOR_ASSERT_MSG(reading.problem.find("pwned") == std::string::npos,
+                   "the problem never quotes the content");
+  }
+  zem_test::ScratchDir empty;
+  VOR_ASSERT(zem::read_sentinel(empty.path()).kind == Kind::Missing);
+}
+
+VOR_TEST("sentinel::tests::unreadable_sentinel_is_an_error_not_a_first_install") {
+  zem_test::ScratchDir home;
+  std::filesystem::create_directory(home.path() / "last-seen-version.json");
+  bool failed = false;
+  try {
+    zem::read_sentinel(home.path());
+  } catch (const zem::Error& error) {
+    failed = std::string(error.what()).find("last-seen-version.json") != std::string::npos;
+  }
+  VOR_ASSERT_MSG(failed, "a sentinel that cannot be read is reported with its path");
+}
+
+VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
+  // A reader racing many replaces must only ever see a whole old or new file;
+  // rewriting in place would show it empty or half written.
+  zem_test::ScratchDir home;
+  const auto lock = lock_home(home.path());
+  const zem::SemVer short_version = *zem::parse_semver("1.0.0");
+  const zem::SemVer long_version = *zem::parse_semver("1.0.0-" + std::string(3000, 'a'));
+  zem::write_sentinel(home.path(), short_version, lock);
+  const std::string short_bytes = zem::sentinel_bytes(short_version.to_string());
+  const std::string long_bytes = zem::sentinel_bytes(long_version.to_string());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto bytes = read_file(home.path() / "last-seen-version.json");
+      if (!bytes || (*bytes != short_bytes && *bytes != long_bytes)) {
+        torn.fetch_add(1);
+      }
+    }
+  });
+  for (int round = 0; round < 300; ++round) {
+    zem::write_sentinel(home.path(), round % 2 == 0 ? long_version : short_version, lock);
+  }
+  done.store(true);
+  reader.join();
+  VOR_ASSERT_EQ(torn.load(), 0, "reads that saw a missing or partial sentinel");
+}
+
+VOR_TEST("sentinel::tests::leftover_temporary_file_does_not_block_a_write") {
+  zem_test::ScratchDir home;
+  write_file(home.path() / ".last-seen-version.json.tmp", "{\"version\":\"9.9");
+  const auto lock = lock_home(home.path());
+  zem::write_sentinel(home.path(), *zem::parse_semver("1.10.10"), lock);
+  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+                std::string(R"({"version":"1.10.10"})"));
+}
+
+VOR_TEST("sentinel::tests::write_into_unusable_home_fails_with_context") {
+  zem_test::ScratchDir scratch;
+  write_file(scratch.path() / "plain-file", "");
+  bool failed = false;
+  try {
+    const auto lock = lock_home(scratch.path() / "plain-file" / "home");
+  } catch (const zem::Error& error) {
+    failed = std::string(error.what()).find("plain-file") != std::string::npos;
+  }
+  VOR_ASSERT_MSG(failed, "a home that cannot be created is reported with its path");
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+
+#include "harness/assert.hpp"
+#include "harness/registry.hpp"
+#include "test_support.hpp"
+#include "zem/error.hpp"
+#include "zem/spool.hpp"
+
+namespace {
+
+// Runs `sql` on `path` and returns the first column of each row, joined by '|'.
+std::string query(const std::filesystem::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  VOR_ASSERT(sqlite3_open(path.c_str(), &db) == SQLITE_OK);
+  std::string out;
+  sqlite3_stmt* statement = nullptr;
+  VOR_ASSERT_MSG(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK,
+                 sqlite3_errmsg(db));
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (!out.empty())
+      out += '|';
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    out += text ? reinterpret_cast<const char*>(text) : "NULL";
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return out;
+}
+
+VOR_TEST("spool::tests::enqueue_creates_spool_and_delivers_each_key_once") {
+  zem_test::ScratchDir dir;
+  const auto spool = dir.path() / "spool.db";
+  const zem::SpoolMessage first{"version-change", "body one", "key-1"};
+  const zem::SpoolMessage second{"version-change", "body 'two'; DROP TABLE messages;--", "key-2"};
+
+  VOR_ASSERT(zem::enqueue_once(spool, first) == zem::EnqueueOutcome::Inserted);
+  VOR_ASSERT(zem::enqueue_once(spool, first) == zem::EnqueueOutcome::AlreadyDelivered);
+  VOR_ASSERT(zem::enqueue_once(spool, second) == zem::EnqueueOutcome::Inserted);
+
+  VOR_ASSERT_EQ(query(spool,
+                      "SELECT id || ':' || from_id || ':' || typeof(body) FROM messages "
+                      "ORDER BY id"),
+                std::string("1:version-change:text|2:version-change:text"));
+  VOR_ASSERT_EQ(query(spool,
+                      "SELECT body FROM messages WHERE from_id = 'version-change' "
+                      "ORDER BY id DESC LIMIT 1"),
+                second.body, "bound as a value, never as SQL");
+  VOR_ASSERT_EQ(query(spool,
+                      "SELECT delivery_key || '=' || message_id FROM zem_deliveries "
+                      "ORDER BY message_id"),
+                std::string("key-1=1|key-2=2"));
+}
+
+VOR_TEST("spool::tests::existing_messages_table_from_another_writer_is_used_as_is") {
+  zem_test::ScratchDir dir;
+  const auto spool = dir.path() / "spool.db";
+  query(spool,
+        "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, from_id TEXT, body TEXT, "
+        "to_id TEXT, read INTEGER DEFAULT 0)");
+  query(spool, "INSERT INTO messages (from_id, body) VALUES ('peer', 'hello')");
+
+  VOR_ASSERT(zem::enqueue_once(spool, {"version-change", "notice", "k"}) ==
+             zem::EnqueueOutcome::Inserted);
+  VOR_ASSERT_EQ(
+      query(spool, "SELECT from_id || '/' || body || '/' || read FROM messages ORDER BY id"),
+      std::string("peer/hello/0|version-change/notice/0"));
+}
+
+VOR_TEST("spool::tests::failures_name_the_spool_and_change_nothing") {
+  zem_test::ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string setup_sql;  // run on a fresh database first; empty: write garbage instead
+  };
+  const Case cases[] = {
+      {"not a database", ""},
+      {"messages without a body column",
+       "CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT)"},
+  };
+  for (const Case& c : cases) {
+    const auto spool = dir.path() / (std::string(c.name) + ".db");
+    if (c.setup_sql.empty()) {
+      zem_test::write_file(spool, std::string(2048, 'g'));
+    } else {
+      query(spool, c.setup_sql.c_str());
+    }
+    const auto before = zem_test::read_file(spool);
+    bool failed = false;
+    try {
+      zem::enqueue_once(spool, {"version-change", "notice", "k"});
+    } catch (const zem::Error& error) {
+      failed = std::string(error.what()).find(spool.string()) != std::string::npos;
+    }
+    VOR_ASSERT_MSG(failed, c.name);
+    VOR_ASSERT_MSG(zem_test::read_file(spool) == before, c.name);
+  }
+}
+
+}  // namespace

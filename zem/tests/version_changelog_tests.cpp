@@ -1,0 +1,162 @@
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "harness/assert.hpp"
+#include "harness/output.hpp"
+#include "harness/registry.hpp"
+#include "test_support.hpp"
+#include "zem/changelog.hpp"
+#include "zem/diagnostics.hpp"
+#include "zem/semver.hpp"
+#include "zem/sentinel.hpp"
+#include "zem/version_changelog.hpp"
+
+namespace {
+
+using zem_test::kSixEntryChangelog;
+
+zem::SemVer version(const char* text) {
+  auto parsed = zem::parse_semver(text);
+  VOR_ASSERT_MSG(parsed.has_value(), std::string("fixture version parses: ") + text);
+  return *parsed;
+}
+
+// The canonical notice: 1.10.9 -> 1.10.10 over the six-entry changelog.
+std::string canonical_block() {
+  const zem::SemVer from = version("1.10.9");
+  const zem::SemVer to = version("1.10.10");
+  return zem::render_version_block(
+      {from, to, zem::span_releases(zem::parse_changelog(kSixEntryChangelog), from, to)});
+}
+
+std::string trimmed(std::string text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (!text.empty() && blank(text.back()))
+    text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && blank(text[start]))
+    ++start;
+  return text.substr(start);
+}
+
+VOR_TEST("version_changelog::tests::step_count_table") {
+  const std::string one_entry = "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
+  struct Case {
+    const char* name;
+    std::string changelog;
+    const char* from;
+    const char* to;
+    std::size_t steps;
+    const char* old_date;
+    const char* new_date;
+  };
+  const Case cases[] = {
+      {"one step", std::string(kSixEntryChangelog), "1.10.9", "1.10.10", 1, "2026-05-15",
+       "2026-05-16"},
+      {"five steps", std::string(kSixEntryChangelog), "1.10.5", "1.10.10", 5, "2026-05-11",
+       "2026-05-16"},
+      {"no entry for the new version floors to one", one_entry, "1.10.9", "1.10.10", 1,
+       "2026-05-15", ""},
+      {"old version older than the whole changelog", std::string(kSixEntryChangelog), "1.0.0",
+       "1.10.10", 6, "", "2026-05-16"},
+      {"entries above the new version do not count", std::string(kSixEntryChangelog), "1.10.6",
+       "1.10.8", 2, "2026-05-12", "2026-05-14"},
+      {"empty changelog floors to one", "", "1.10.9", "1.10.10", 1, "", ""},
+      {"duplicates, build metadata, unsorted and unreleased",
+       "## [Unreleased]\n## [1.3.0]\n## [1.1.0] - 2026-01-01\n## [1.2.0+b1] - 2026-02-01\n"
+       "## [1.2.0] - 2026-02-02\n## [1.3.0] - 2026-03-03\n",
+       "1.1.0", "1.3.0", 2, "2026-01-01", "2026-03-03"},
+      {"pre-releases between count", "## [2.0.0]\n## [2.0.0-rc.2]\n## [2.0.0-rc.1]\n## [1.9.0]\n",
+       "2.0.0-rc.1", "2.0.0", 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    const zem::StepSpan span =
+        zem::span_releases(zem::parse_changelog(c.changelog), version(c.from), version(c.to));
+    VOR_ASSERT_EQ(span.step_count, c.steps, c.name);
+    VOR_ASSERT_EQ(span.old_date.value_or(""), std::string(c.old_date), c.name);
+    VOR_ASSERT_EQ(span.new_date.value_or(""), std::string(c.new_date), c.name);
+  }
+}
+
+VOR_TEST("version_changelog::tests::missing_or_unreadable_changelog_counts_one_step") {
+  zem_test::ScratchDir dir;
+  zem::CollectedDiagnostics diagnostics;
+  const zem::SemVer from = version("1.10.5");
+  const zem::SemVer to = version("1.10.10");
+
+  VOR_ASSERT_EQ(zem::read_step_span(dir.path() / "CHANGELOG.md", from, to, diagnostics).step_count,
+                std::size_t{1}, "missing file");
+  VOR_ASSERT_EQ(zem::read_step_span(std::nullopt, from, to, diagnostics).step_count, std::size_t{1},
+                "no plugin root");
+  VOR_ASSERT(diagnostics.messages.empty());
+
+  std::filesystem::create_directory(dir.path() / "CHANGELOG.md");
+  VOR_ASSERT_EQ(zem::read_step_span(dir.path() / "CHANGELOG.md", from, to, diagnostics).step_count,
+                std::size_t{1}, "a directory in its place");
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, "the unreadable file is reported");
+}
+
+VOR_TEST("version_changelog::tests::block_has_every_fragment_and_no_placeholder") {
+  const std::string block = canonical_block();
+  const char* const fragments[] = {
+      "<vor-version-changelog>",
+      "</vor-version-changelog>",
+      "<old>1.10.9</old>",
+      "<new>1.10.10</new>",
+      "<step_count>1</step_count>",
+      "<changelog_path>$CLAUDE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
+      "\"Yes, full changelog\"",
+      "\"Yes, highlights only\"",
+      "\"Skip\"",
+      "read $CLAUDE_PLUGIN_ROOT/CHANGELOG.md",
+      "### BTS",
+      "behind-the-scenes",
+      "<old_date>2026-05-15</old_date>",
+      "<new_date>2026-05-16</new_date>",
+  };
+  for (const char* fragment : fragments) {
+    VOR_ASSERT_MSG(block.find(fragment) != std::string::npos,
+                   std::string("missing ") + fragment + " in:\n" + block);
+  }
+  for (const char* placeholder : {"{old}", "{new}", "{step_count}", "{old_date}", "{new_date}"}) {
+    VOR_ASSERT_MSG(block.find(placeholder) == std::string::npos,
+                   std::string("unfilled ") + placeholder + " in:\n" + block);
+  }
+  VOR_ASSERT(block.find("init_signoff") == std::string::npos);
+}
+
+VOR_TEST("version_changelog::tests::absent_dates_render_as_unknown") {
+  const std::string block =
+      zem::render_version_block({version("1.10.9"), version("2.0.0-rc.1+b5"), zem::StepSpan{}});
+  VOR_ASSERT(block.find("<old_date>unknown</old_date>") != std::string::npos);
+  VOR_ASSERT(block.find("<new_date>unknown</new_date>") != std::string::npos);
+  VOR_ASSERT(block.find("<new>2.0.0-rc.1+b5</new>") != std::string::npos);
+  VOR_ASSERT(block.find("<step_count>1</step_count>") != std::string::npos);
+}
+
+VOR_TEST("version_changelog::tests::committed_reference_matches_rendered_block") {
+  const auto reference = zem_test::read_file(std::filesystem::path(ZEM_SOURCE_ROOT) / "tests" /
+                                             "fixtures" / "version_changelog_block_reference.txt");
+  VOR_ASSERT_MSG(reference.has_value(), "the reference block is committed");
+  VOR_ASSERT_EQ(trimmed(*reference), canonical_block(),
+                "regenerate the reference with the ignored print test");
+}
+
+VOR_IGNORED_TEST("version_changelog::tests::print_canonical_block_reason_for_reference",
+                 "prints the reference block for tests/fixtures") {
+  harness::write_out(canonical_block() + "\n");
+}
+
+VOR_TEST("version_changelog::tests::delivery_key_names_transition_and_sentinel_generation") {
+  const zem::FileIdentity first{42, 1000, 5};
+  const zem::FileIdentity rewritten{43, 1000, 5};
+  const std::string key = zem::delivery_key(version("1.10.9"), version("1.10.10"), first);
+  VOR_ASSERT_EQ(key, zem::delivery_key(version("1.10.9"), version("1.10.10"), first),
+                "a retry computes the same key");
+  VOR_ASSERT_NE(key, zem::delivery_key(version("1.10.9"), version("1.10.10"), rewritten),
+                "a rewritten sentinel is a new generation");
+  VOR_ASSERT_NE(key, zem::delivery_key(version("1.10.8"), version("1.10.10"), first));
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The compare -> enqueue -> record flow of version_changelog, run in process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "harness/assert.hpp"
+#include "harness/registry.hpp"
+#include "test_support.hpp"
+#include "zem/diagnostics.hpp"
+#include "zem/error.hpp"
+#include "zem/semver.hpp"
+#include "zem/sentinel.hpp"
+#include "zem/version_changelog.hpp"
+#include "zem/version_lock.hpp"
+
+namespace {
+
+using zem::VersionCheckOutcome;
+using zem_test::read_file;
+using zem_test::sentinel_of;
+using zem_test::version_change_rows;
+using zem_test::write_file;
+
+zem::VersionCheck check_for(const std::filesystem::path& home,
+                            std::optional<std::string> session = "test-session") {
+  zem::VersionCheck check;
+  check.home = home;
+  check.changelog = home / "CHANGELOG.md";
+  check.current = *zem::parse_semver("1.10.10");
+  check.session_id = std::move(session);
+  check.lock_timeout = std::chrono::milliseconds(2000);
+  return check;
+}
+
+const char* outcome_name(VersionCheckOutcome outcome) {
+  switch (outcome) {
+    case VersionCheckOutcome::Unchanged:
+      return "Unchanged";
+    case VersionCheckOutcome::Downgrade:
+      return "Downgrade";
+    case VersionCheckOutcome::FirstInstallRecorded:
+      return "FirstInstallRecorded";
+    case VersionCheckOutcome::NoticeDeferred:
+      return "NoticeDeferred";
+    case VersionCheckOutcome::NoticeEmitted:
+      return "NoticeEmitted";
+    case VersionCheckOutcome::NoticeAlreadyDelivered:
+      return "NoticeAlreadyDelivered";
+  }
+  return "?";
+}
+
+VOR_TEST("version_changelog::tests::outcome_table") {
+  struct Case {
+    const char* name;
+    std::optional<std::string> sentinel;  // nothing: no sentinel file
+    std::optional<std::string> session;
+    VersionCheckOutcome outcome;
+    std::string sentinel_after;
+    long long rows;
+    bool touches_home;  // creates the lock file
+  };
+  const std::string old_sentinel = sentinel_of("1.10.9");
+  const std::string current = sentinel_of("1.10.10");
+  // Spacing differs from what zem writes, so a rewrite would show.
+  const std::string spaced_current = "{ \"version\": \"1.10.10\" }";
+  const Case cases[] = {
+      {"equal version", spaced_current, "test-session", VersionCheckOutcome::Unchanged,
+       spaced_current, 0, false},
+      {"equal precedence, other build", sentinel_of("1.10.10+local.3"), "test-session",
+       VersionCheckOutcome::Unchanged, sentinel_of("1.10.10+local.3"), 0, false},
+      {"downgrade keeps the later version", sentinel_of("1.11.0"), "test-session",
+       VersionCheckOutcome::Downgrade, sentinel_of("1.11.0"), 0, false},
+      {"first install", std::nullopt, "test-session", VersionCheckOutcome::FirstInstallRecorded,
+       current, 0, true},
+      {"version not SemVer", R"x({"version":"$(echo pwned)"})x", "test-session",
+       VersionCheckOutcome::FirstInstallRecorded, current, 0, true},
+      {"not JSON", "not-json-at-all-just-garbage", "test-session",
+       VersionCheckOutcome::FirstInstallRecorded, current, 0, true},
+      {"version not a string", R"({"version":1})", std::nullopt,
+       VersionCheckOutcome::FirstInstallRecorded, current, 0, true},
+      {"no session id", old_sentinel, std::nullopt, VersionCheckOutcome::NoticeDeferred,
+       old_sentinel, 0, true},
+      {"no perch for the session", old_sentinel, "other-session",
+       VersionCheckOutcome::NoticeDeferred, old_sentinel, 0, true},
+      {"upgrade", old_sentinel, "test-session", VersionCheckOutcome::NoticeEmitted, current, 1,
+       true},
+  };
+  for (const Case& c : cases) {
+    zem_test::ScratchDir home;
+    zem_test::make_perch(home.path(), "test-zem");
+    write_file(home.path() / "CHANGELOG.md", zem_test::kSixEntryChangelog);
+    if (c.sentinel) {
+      write_file(home.path() / "last-seen-version.json", *c.sentinel);
+    }
+    zem::CollectedDiagnostics diagnostics;
+    const VersionCheckOutcome outcome =
+        zem::check_version_change(check_for(home.path(), c.session), diagnostics);
+    VOR_ASSERT_EQ(std::string(outcome_name(outcome)), std::string(outcome_name(c.outcome)), c.name);
+    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or("<none>"),
+                  c.sentinel_after, c.name);
+    VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), c.rows, c.name);
+    VOR_ASSERT_EQ(std::filesystem::exists(home.path() / zem::kVersionLockFileName), c.touches_home,
+                  c.name);
+    for (const std::string& message : diagnostics.messages) {
+      VOR_ASSERT_MSG(message.find("pwned") == std::string::npos,
+                     std::string(c.name) + ": sentinel content leaked into " + message);
+    }
+  }
+}
+
+struct KilledAfterEnqueue {};
+
+VOR_TEST("version_changelog::tests::run_killed_after_enqueue_is_finished_without_duplicate") {
+  zem_test::ScratchDir home;
+  zem_test::lay_out_pending_upgrade(home.path());
+  zem::CollectedDiagnostics diagnostics;
+
+  zem::VersionCheck interrupted = check_for(home.path());
+  interrupted.after_enqueue = [] { throw KilledAfterEnqueue{}; };
+  bool killed = false;
+  try {
+    zem::check_version_change(interrupted, diagnostics);
+  } catch (const KilledAfterEnqueue&) {
+    killed = true;
+  }
+  VOR_ASSERT(killed);
+  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 1LL, "the notice was enqueued");
+  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+                sentinel_of("1.10.9"), "the sentinel was not reached");
+
+  const VersionCheckOutcome retry = zem::check_version_change(check_for(home.path()), diagnostics);
+  VOR_ASSERT_EQ(std::string(outcome_name(retry)), std::string("NoticeAlreadyDelivered"));
+  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 1LL, "no second notice");
+  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+                sentinel_of("1.10.10"), "the retry records the version");
+}
+
+VOR_TEST("version_changelog::tests::rewinding_the_sentinel_delivers_the_notice_again") {
+  zem_test::ScratchDir home;
+  zem_test::lay_out_pending_upgrade(home.path());
+  zem::CollectedDiagnostics diagnostics;
+  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+             VersionCheckOutcome::NoticeEmitted);
+  {
+    const auto lock = zem::VersionLock::acquire(home.path(), std::chrono::milliseconds(2000));
+    zem::write_sentinel(home.path(), *zem::parse_semver("1.10.9"), lock);
+  }
+  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+             VersionCheckOutcome::NoticeEmitted);
+  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 2LL);
+}
+
+VOR_TEST("version_changelog::tests::spool_that_is_not_a_database_keeps_the_notice_pending") {
+  zem_test::ScratchDir home;
+  zem_test::lay_out_pending_upgrade(home.path());
+  const std::string garbage(4096, 'x');
+  write_file(home.path() / "brevan" / "test-zem" / "spool.db", garbage);
+  zem::CollectedDiagnostics diagnostics;
+
+  bool failed = false;
+  try {
+    zem::check_version_change(check_for(home.path()), diagnostics);
+  } catch (const zem::Error& error) {
+    failed = std::string(error.what()).find("spool.db") != std::string::npos;
+  }
+  VOR_ASSERT_MSG(failed, "the failure names the spool");
+  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+                sentinel_of("1.10.9"), "the sentinel is not advanced");
+  VOR_ASSERT_EQ(read_file(home.path() / "brevan" / "test-zem" / "spool.db").value_or(""), garbage,
+                "the foreign file is left alone");
+}
+
+// A process that takes the version lock and keeps it until it is killed.
+// Only async-signal-safe calls run after fork.
+pid_t hold_lock_in_child(const std::filesystem::path& home) {
+  const int fd =
+      ::open((home / zem::kVersionLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  VOR_ASSERT(fd >= 0);
+  int ready[2];
+  VOR_ASSERT(::pipe2(ready, O_CLOEXEC) == 0);
+  const pid_t pid = ::fork();
+  VOR_ASSERT(pid >= 0);
+  if (pid == 0) {
+    if (::flock(fd, LOCK_EX) == 0) {
+      const char byte = 1;
+      (void)!::write(ready[1], &byte, 1);
+    }
+    for (;;)
+      ::pause();
+  }
+  // The child's copy of the descriptor is the only one left holding the lock.
+  ::close(fd);
+  ::close(ready[1]);
+  char byte = 0;
+  const ssize_t got = ::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  VOR_ASSERT_EQ(got, ssize_t{1}, "the child took the lock");
+  return pid;
+}
+
+VOR_TEST("version_changelog::tests::lock_holder_blocks_until_killed_never_after") {
+  zem_test::ScratchDir home;
+  zem_test::lay_out_pending_upgrade(home.path());
+  const pid_t holder = hold_lock_in_child(home.path());
+  zem::CollectedDiagnostics diagnostics;
+
+  zem::VersionCheck impatient = check_for(home.path());
+  impatient.lock_timeout = std::chrono::milliseconds(100);
+  bool timed_out = false;
+  try {
+    zem::check_version_change(impatient, diagnostics);
+  } catch (const zem::Error&) {
+    timed_out = true;
+  }
+  VOR_ASSERT_MSG(timed_out, "a held lock makes the run give up, not wait forever");
+  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 0LL);
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+             VersionCheckOutcome::NoticeEmitted);
+  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 1LL);
+}
+
+}  // namespace
