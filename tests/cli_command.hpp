@@ -63,7 +63,8 @@ class CliCommand {
   // is. A child still running at the time limit is killed with its group and
   // the calling test fails with what it wrote. Once the child has exited its
   // pipes are drained for at most two seconds, so a descendant holding them
-  // cannot hang the run; what was read is kept and a note says so.
+  // cannot hang the run; what was read is kept and a note says so. Reads the
+  // process environment, so only under ENV_LOCK.
   std::variant<CliOutput, StartError> run() const;
 
   const std::filesystem::path& program() const noexcept { return program_; }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 #include "cli_command.hpp"
@@ -30,23 +31,35 @@ suite::CliOutput run(const suite::CliCommand& command) {
   return suite::run_or_fail(command, "stand-in subprocess");
 }
 
+// Puts SIGPIPE at its default action (terminate) for the scope, so that a run
+// only survives a closed input pipe on its own, not thanks to the harness.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() : previous_(::signal(SIGPIPE, SIG_DFL)) {}
+  ~DefaultSigpipe() { ::signal(SIGPIPE, previous_); }
+  DefaultSigpipe(const DefaultSigpipe&) = delete;
+  DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
+
+ private:
+  sighandler_t previous_;
+};
+
 VOR_TEST("child_that_exits_without_reading_a_large_input_completes") {
   auto lock = harness::ENV_LOCK.lock();
+  const DefaultSigpipe sigpipe;
   const std::string input(4 * 1024 * 1024, 'i');
-  const std::pair<const char*, std::string> cases[] = {
-      {"exit 3", ""},
-      {"head -c 5", "iiiii"},
+  const std::tuple<const char*, std::optional<int>, std::string> cases[] = {
+      {"exit 3", 3, ""},
+      {"head -c 5", 0, "iiiii"},
   };
-  for (const auto& [script, expected_stdout] : cases) {
+  for (const auto& [script, code, expected_stdout] : cases) {
     suite::CliCommand command = shell(script);
     command.set_stdin(input);
     const suite::CliOutput output = run(command);
+    VOR_ASSERT_EQ(output.status.code(), code, script);
     VOR_ASSERT_EQ(output.stdout_bytes, expected_stdout, script);
     VOR_ASSERT_EQ(output.stderr_bytes, "", script);
   }
-  suite::CliCommand exits_three = shell("exit 3");
-  exits_three.set_stdin(input);
-  VOR_ASSERT_EQ(run(exits_three).status.code(), std::optional<int>(3));
 }
 
 VOR_TEST("child_without_stdin_set_reads_an_empty_input") {
