@@ -116,9 +116,44 @@ std::variant<CliOutput, StartError> CliCommand::run() const {
       return invalid_input("argument " + harness::debug_repr(arg) + " contains a NUL byte");
     }
   }
+  std::variant<std::vector<std::string>, StartError> envp = child_environment();
+  if (StartError* error = std::get_if<StartError>(&envp)) {
+    return std::move(*error);
+  }
 
-  // The environment at this moment with the edits applied; the last edit of
-  // a name is the one that counts.
+  std::variant<ChildProcess, StartError> spawned =
+      ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp));
+  if (StartError* error = std::get_if<StartError>(&spawned)) {
+    return std::move(*error);
+  }
+  ChildProcess& child = std::get<ChildProcess>(spawned);
+  StreamPump pump(std::move(child.pipes().stdin_write), stdin_bytes_,
+                  std::move(child.pipes().stdout_read), std::move(child.pipes().stderr_read));
+  const std::optional<ExitStatus> status = pump_until_exit(child, pump);
+
+  if (!pump.pump_until(Clock::now() + DRAIN_LIMIT)) {
+    pump.abandon();
+    harness::print_line("note: " + program_.string() + " ended but its output pipes were still " +
+                        "open " + seconds_text(DRAIN_LIMIT) +
+                        " later (a process it started holds them); kept the output read so far");
+  }
+  if (!status) {
+    harness::fail(program_.string() + " was still running at its time limit of " +
+                  seconds_text(*time_limit_) + "; killed it with its process group; stderr=" +
+                  lossy_text(pump.stderr_bytes()) + " stdout=" + lossy_text(pump.stdout_bytes()));
+  }
+  for (const auto& [stream, error] : {std::pair{"standard output", pump.stdout_read_error()},
+                                      std::pair{"standard error", pump.stderr_read_error()}}) {
+    if (error) {
+      harness::print_line(std::string("note: reading the ") + stream + " of " + program_.string() +
+                          " failed (" + os_error_text(*error) + "); it is captured as empty");
+    }
+  }
+  return CliOutput{*status, pump.stdout_bytes(), pump.stderr_bytes()};
+}
+
+std::variant<std::vector<std::string>, StartError> CliCommand::child_environment() const {
+  // The last edit of a name is the one that counts.
   std::map<std::string, std::optional<std::string>, std::less<>> final_edits;
   for (const EnvEdit& edit : env_edits_) {
     if (edit.name.empty() || edit.name.find('=') != std::string::npos || has_nul(edit.name)) {
@@ -142,57 +177,31 @@ std::variant<CliOutput, StartError> CliCommand::run() const {
       envp.push_back(name + "=" + *value);
     }
   }
+  return envp;
+}
 
-  std::variant<ChildProcess, StartError> spawned = ChildProcess::spawn(argv, envp);
-  if (StartError* error = std::get_if<StartError>(&spawned)) {
-    return std::move(*error);
-  }
-  ChildProcess& child = std::get<ChildProcess>(spawned);
-  StreamPump pump(std::move(child.pipes().stdin_write), stdin_bytes_,
-                  std::move(child.pipes().stdout_read), std::move(child.pipes().stderr_read));
-
+std::optional<ExitStatus> CliCommand::pump_until_exit(ChildProcess& child, StreamPump& pump) const {
   const std::optional<Clock::time_point> deadline =
       time_limit_ ? std::optional(Clock::now() + *time_limit_) : std::nullopt;
-  std::optional<ExitStatus> status;
-  bool timed_out = false;
-  while (!status) {
+  while (true) {
     if (!pump.finished()) {
-      Clock::time_point wake = Clock::now() + EXIT_CHECK_INTERVAL;
+      const Clock::time_point wake = Clock::now() + EXIT_CHECK_INTERVAL;
       pump.pump_until(deadline ? std::min(wake, *deadline) : wake);
     } else if (!deadline) {
-      status = child.wait();
-      break;
+      return child.wait();
     } else {
       std::this_thread::sleep_until(
           std::min(Clock::now() + EXIT_CHECK_INTERVAL_PIPES_CLOSED, *deadline));
     }
-    status = child.try_wait();
-    if (!status && deadline && Clock::now() >= *deadline) {
+    if (std::optional<ExitStatus> status = child.try_wait()) {
+      return status;
+    }
+    if (deadline && Clock::now() >= *deadline) {
       child.kill_group();
-      status = child.wait();
-      timed_out = true;
+      (void)child.wait();
+      return std::nullopt;
     }
   }
-
-  if (!pump.pump_until(Clock::now() + DRAIN_LIMIT)) {
-    pump.abandon();
-    harness::print_line("note: " + program_.string() + " ended but its output pipes were still " +
-                        "open " + seconds_text(DRAIN_LIMIT) +
-                        " later (a process it started holds them); kept the output read so far");
-  }
-  if (timed_out) {
-    harness::fail(program_.string() + " was still running at its time limit of " +
-                  seconds_text(*time_limit_) + "; killed it with its process group; stderr=" +
-                  lossy_text(pump.stderr_bytes()) + " stdout=" + lossy_text(pump.stdout_bytes()));
-  }
-  for (const auto& [stream, error] : {std::pair{"standard output", pump.stdout_read_error()},
-                                      std::pair{"standard error", pump.stderr_read_error()}}) {
-    if (error) {
-      harness::print_line(std::string("note: reading the ") + stream + " of " + program_.string() +
-                          " failed (" + os_error_text(*error) + "); it is captured as empty");
-    }
-  }
-  return CliOutput{*status, pump.stdout_bytes(), pump.stderr_bytes()};
 }
 
 CliOutput run_or_fail(const CliCommand& command, std::string_view context) {

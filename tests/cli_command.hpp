@@ -11,6 +11,9 @@
 
 namespace suite {
 
+class ChildProcess;
+class StreamPump;
+
 // How a child ended.
 class ExitStatus {
  public:
@@ -74,6 +77,12 @@ class CliCommand {
   }
 
  private:
+  // The current environment with the edits applied, as "NAME=VALUE" entries.
+  std::variant<std::vector<std::string>, StartError> child_environment() const;
+  // Moves the streams until the child exits; nullopt when it had to be killed
+  // at the time limit.
+  std::optional<ExitStatus> pump_until_exit(ChildProcess& child, StreamPump& pump) const;
+
   struct EnvEdit {
     std::string name;
     std::optional<std::string> value;  // nullopt: remove
