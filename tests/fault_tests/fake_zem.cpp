@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -94,7 +93,9 @@ std::optional<std::string> read_file(const fs::path& path) {
   if (!in) {
     return std::nullopt;
   }
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void write_file(const fs::path& path, std::string_view text) {
@@ -300,8 +301,9 @@ int hook_idle() {
   const fs::path plugin_root = env_or("CLAUDE_PLUGIN_ROOT", home.string());
   const std::string current_text = env_or("VOR_OVERRIDE_PKG_VERSION", "1.10.10");
   const auto current = parse_version(current_text).value();
-  const std::string input(std::istreambuf_iterator<char>(std::cin), {});
-  json hook = json::parse(input, nullptr, false);
+  std::ostringstream input;
+  input << std::cin.rdbuf();
+  json hook = json::parse(input.str(), nullptr, false);
   if (!hook.is_object()) {
     hook = json::object();
   }
