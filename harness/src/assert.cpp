@@ -8,14 +8,14 @@
 
 namespace harness {
 
-SourcePos SourcePos::from(const std::source_location& loc) {
+SourcePos SourcePos::from(const SourceLocation& loc) {
   return SourcePos{loc.file_name(), loc.line(), loc.column()};
 }
 
 Failure::Failure(std::string message, SourcePos where)
     : message_(std::move(message)), where_(std::move(where)) {}
 
-void fail(std::string message, std::source_location where) {
+void fail(std::string message, SourceLocation where) {
   throw Failure(std::move(message), SourcePos::from(where));
 }
 
@@ -151,7 +151,7 @@ std::string debug_repr(double value) {
 namespace detail {
 
 void fail_comparison(std::string_view op, const std::string& left, const std::string& right,
-                     const std::string* message, const std::source_location& where) {
+                     const std::string* message, const SourceLocation& where) {
   std::string text = "assertion `left ";
   text += op;
   text += " right` failed";

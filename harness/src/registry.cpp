@@ -18,7 +18,7 @@ namespace detail {
 
 Registrar::Registrar(std::string_view name, TestFn fn, std::string_view file, std::uint32_t line,
                      std::optional<std::string_view> ignore_message, TestKind kind,
-                     std::source_location where) {
+                     SourceLocation where) {
   TestDesc desc;
   desc.name = name;
   // VOR_IGNORED_TEST(name, "") ignores the test without giving a reason.
@@ -37,7 +37,7 @@ Registrar::Registrar(std::string_view name, TestFn fn, std::string_view file, st
 
 Registrar::Registrar(std::string_view name, TestFn fn, std::string_view file, std::uint32_t line,
                      ShouldFail should_fail, std::string_view expected_message, TestKind kind,
-                     std::source_location where)
+                     SourceLocation where)
     : Registrar(name, fn, file, line, std::nullopt, kind, where) {
   TestDesc& desc = registry().back().desc;
   desc.should_fail = should_fail;

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <map>
 #include <regex>
-#include <source_location>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "harness/source_location.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ std::string describe(const ChildResult& run) {
 
 void expect_contains(const std::string& haystack, const std::string& needle,
                      const std::string& context,
-                     std::source_location where = std::source_location::current()) {
+                     ::harness::SourceLocation where = ::harness::SourceLocation::current()) {
   if (haystack.find(needle) == std::string::npos) {
     harness::fail("expected to find " + harness::debug_repr(needle) + " in:\n" + context, where);
   }

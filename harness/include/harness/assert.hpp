@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "harness/source_location.hpp"
 
 namespace harness {
 
@@ -20,7 +21,7 @@ struct SourcePos {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
 
-  static SourcePos from(const std::source_location& loc);
+  static SourcePos from(const SourceLocation& loc);
 };
 
 // A test failure: the message and where it was raised.
@@ -38,8 +39,7 @@ class Failure : public std::exception {
 };
 
 // Ends the running test with `message`.
-[[noreturn]] void fail(std::string message,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string message, SourceLocation where = SourceLocation::current());
 
 // Debug form of a value as failure reports show it: text in double quotes
 // with `"` and `\` and control characters escaped, numbers in decimal.
@@ -74,11 +74,11 @@ namespace detail {
 // "assertion `left == right` failed[: message]\n  left: L\n right: R"
 [[noreturn]] void fail_comparison(std::string_view op, const std::string& left,
                                   const std::string& right, const std::string* message,
-                                  const std::source_location& where);
+                                  const SourceLocation& where);
 [[noreturn]] inline void fail_comparison(std::string_view op, const std::string& left,
                                          const std::string& right,
                                          const std::optional<std::string>& message,
-                                         const std::source_location& where) {
+                                         const SourceLocation& where) {
   fail_comparison(op, left, right, message ? &*message : nullptr, where);
 }
 }  // namespace detail
@@ -122,7 +122,7 @@ namespace detail {
             (left), (right), [](const auto& a, const auto& b) { return a op b; })) {       \
       ::harness::detail::fail_comparison(#op, failed->first, failed->second,               \
                                          ::harness::detail::optional_message(__VA_ARGS__), \
-                                         std::source_location::current());                 \
+                                         ::harness::SourceLocation::current());            \
     }                                                                                      \
   } while (false)
 

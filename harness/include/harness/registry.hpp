@@ -11,11 +11,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string_view>
 #include <vector>
 
 #include "harness/harness.hpp"
+#include "harness/source_location.hpp"
 
 namespace harness {
 
@@ -23,11 +23,11 @@ namespace detail {
 struct Registrar {
   Registrar(std::string_view name, TestFn fn, std::string_view file, std::uint32_t line,
             std::optional<std::string_view> ignore_message, TestKind kind,
-            std::source_location where = std::source_location::current());
+            SourceLocation where = SourceLocation::current());
   // A test expected to fail; an empty `expected_message` accepts any failure.
   Registrar(std::string_view name, TestFn fn, std::string_view file, std::uint32_t line,
             ShouldFail should_fail, std::string_view expected_message, TestKind kind,
-            std::source_location where = std::source_location::current());
+            SourceLocation where = SourceLocation::current());
 };
 }  // namespace detail
 
