@@ -215,7 +215,7 @@ CliOptions parse_command_line(const std::vector<std::string_view>& args) {
   // -Z unstable-options is accepted for Rust users' muscle memory; nothing
   // here is gated behind it.
   if (const auto z = found.value("Z"); z && *z != "unstable-options") {
-    throw CliError("Unrecognized option to `Z`: '" + *z + "'");
+    throw CliError("Unrecognized option to `Z`");
   }
   const bool include_ignored = found.present("include-ignored");
   const bool only_ignored = found.present("ignored");
@@ -302,6 +302,10 @@ By default, all tests are run in parallel. This can be altered with the
 tests (set it to 1).
 
 By default, the tests are run in alphabetical order.
+
+All tests have their standard output captured by default; it is shown for
+failing tests only. This can be overridden with the --no-capture flag, or
+--show-output to see the output of passing tests as well.
 )";
   return text;
 }

@@ -114,7 +114,8 @@ int run_main(std::span<const TestEntry> tests, int argc, char** argv,
     write_stderr("warning: option `--nocapture` is deprecated in favor of `--no-capture`\n");
   }
 
-  const std::vector<TestEntry> selected = select_tests(tests, options);
+  // Sorted here as well, so that a caller's order never changes the run's.
+  const std::vector<TestEntry> selected = select_tests(sorted_by_name(tests), options);
   const FormatterConfig config{options.format, use_color(options),
                                !options.list && resolve_thread_count(options) > 1};
   const auto formatter = make_formatter(config);

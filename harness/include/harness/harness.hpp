@@ -51,7 +51,8 @@ struct HarnessOptions {
 };
 
 // Parses the command line, selects and runs the tests, prints the report and
-// returns the process exit status (0 or 101). `tests` must be sorted by name.
+// returns the process exit status (0 or 101). Tests start in name order
+// whatever the order of `tests`.
 int test_main(std::span<const TestEntry> tests, int argc, char** argv,
               const HarnessOptions& options = {});
 
