@@ -487,7 +487,12 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "version-remind") {
       return version_remind(std::vector<std::string>(args.begin() + 1, args.end()));
     }
-    std::cerr << "usage: fake_zem hook-idle | version-remind VERSION\n";
+    if (!args.empty() && args[0] == "print-block") {
+      // The block of a one-step upgrade, for the reference-copy checks.
+      std::cout << render_block("1.10.9", "1.10.10", 1, "");
+      return 0;
+    }
+    std::cerr << "usage: fake_zem hook-idle | version-remind VERSION | print-block\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "fake_zem: " << error.what() << "\n";

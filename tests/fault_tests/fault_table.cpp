@@ -1,7 +1,9 @@
 // The fault table: runs the whole version_changelog suite against fake_zem,
 // once per variant, and checks exactly which tests fail and with what message.
 // A fault must be caught by the tests that pin its behaviour, and only by
-// them; a freedom zem has must pass every test.
+// them; a freedom zem has must pass every test. A second table checks the
+// notes the block-reason test prints about its reference copy, which never
+// make it fail.
 
 #include <unistd.h>
 
@@ -10,15 +12,19 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "cli_command.hpp"
 #include "harness/assert.hpp"
 #include "harness/harness.hpp"
+#include "sandbox.hpp"
 #include "text.hpp"
 
 namespace {
@@ -297,28 +303,116 @@ void check_variant(std::string_view variant) {
   }
 }
 
+// The block-reason test's notes, for a reference copy made from the live body.
+struct ReferenceCase {
+  std::string_view name;
+  // The reference file's bytes, or nullopt for no file at all.
+  std::optional<std::string> (*reference_from_body)(const std::string& body);
+  // The one note expected, or empty for none.
+  std::string_view note;
+};
+
+constexpr std::string_view MISSING_NOTE =
+    "NOTE: reference file at tests/fixtures/version_changelog_block_reference.txt missing. "
+    "Regenerate via `scripts/dev test zem_tests "
+    "version_changelog::tests::print_canonical_block_reason_for_reference -- --ignored "
+    "--nocapture`.\n";
+constexpr std::string_view DIFFERS_NOTE =
+    "NOTE: reference file at tests/fixtures/version_changelog_block_reference.txt differs from "
+    "live output. Regenerate via `scripts/dev test zem_tests "
+    "version_changelog::tests::print_canonical_block_reason_for_reference -- --ignored "
+    "--nocapture`.\n";
+
+constexpr std::array REFERENCE_CASES{
+    ReferenceCase{"reference_missing",
+                  [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                  MISSING_NOTE},
+    ReferenceCase{"reference_equal_up_to_outer_white_space",
+                  [](const std::string& body) -> std::optional<std::string> {
+                    return "\n \t" + body + "\n\n\u3000";
+                  },
+                  ""},
+    ReferenceCase{"reference_with_crlf_line_ends",
+                  [](const std::string& body) -> std::optional<std::string> {
+                    std::string crlf;
+                    for (const char c : body) {
+                      crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                    }
+                    return crlf;
+                  },
+                  DIFFERS_NOTE},
+    ReferenceCase{
+        "reference_not_utf8",
+        [](const std::string& body) -> std::optional<std::string> { return body + "\xff"; },
+        MISSING_NOTE},
+};
+
+// Runs the block-reason test against fake_zem from a directory holding only
+// the case's reference copy, and checks that it passes with the expected note.
+void check_reference_case(const ReferenceCase& reference_case) {
+  const fs::path fake_zem = sibling_executable("fake_zem");
+  const suite::CliOutput block =
+      suite::run_or_fail(suite::CliCommand(fake_zem).add_arg("print-block"), "fake_zem subprocess");
+  const suite::Sandbox cwd;
+  if (const auto reference = reference_case.reference_from_body(block.stdout_bytes)) {
+    fs::create_directories(cwd.path() / "tests" / "fixtures");
+    std::ofstream(cwd.path() / "tests" / "fixtures" / "version_changelog_block_reference.txt",
+                  std::ios::binary)
+        << *reference;
+  }
+
+  // env -C: the suite reads the reference copy relative to its working directory.
+  suite::CliCommand command("/usr/bin/env");
+  command.add_arg("-C").add_arg(cwd.path().string());
+  command.add_arg(sibling_executable("version_changelog").string());
+  command.add_arg("--exact").add_arg("block_reason_matches_reference_invariants");
+  command.add_arg("--show-output");
+  command.set_env("VOR_BIN_EXE_zem", fake_zem.string());
+  command.set_env("FAKE_ZEM_FAULT", "none");
+  const suite::CliOutput output = suite::run_or_fail(command, "version_changelog subprocess");
+  const std::string report = suite::lossy_text(output.stdout_bytes);
+
+  VOR_ASSERT_MSG(report.find("test result: ok. 1 passed") != std::string::npos,
+                 "the block-reason test must pass whatever the reference copy; report:\n" + report);
+  if (reference_case.note.empty()) {
+    VOR_ASSERT_MSG(report.find("NOTE: ") == std::string::npos,
+                   "unexpected note; report:\n" + report);
+  } else {
+    VOR_ASSERT_MSG(report.find(reference_case.note) != std::string::npos,
+                   "expected " + harness::debug_repr(reference_case.note) + "; report:\n" + report);
+  }
+}
+
+template <std::size_t I>
+void check_reference_case_at() {
+  check_reference_case(REFERENCE_CASES[I]);
+}
+
 template <std::size_t I>
 void check_variant_at() {
   check_variant(VARIANTS[I]);
 }
 
-harness::TestEntry variant_test(std::string_view variant, harness::TestFn fn) {
+harness::TestEntry table_test(std::string_view name, harness::TestFn fn) {
   harness::TestEntry entry;
-  entry.desc.name = variant;
+  entry.desc.name = name;
   entry.desc.source_file = __FILE__;
   entry.desc.kind = harness::TestKind::Integration;
   entry.fn = fn;
   return entry;
 }
 
-template <std::size_t... I>
-std::array<harness::TestEntry, sizeof...(I)> variant_tests(std::index_sequence<I...>) {
-  return {variant_test(VARIANTS[I], &check_variant_at<I>)...};
+template <std::size_t... V, std::size_t... R>
+std::vector<harness::TestEntry> table_tests(std::index_sequence<V...>, std::index_sequence<R...>) {
+  return {table_test(VARIANTS[V], &check_variant_at<V>)...,
+          table_test(REFERENCE_CASES[R].name, &check_reference_case_at<R>)...};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto tests = variant_tests(std::make_index_sequence<VARIANTS.size()>());
+  const std::vector<harness::TestEntry> tests =
+      table_tests(std::make_index_sequence<VARIANTS.size()>(),
+                  std::make_index_sequence<REFERENCE_CASES.size()>());
   return harness::test_main(harness::sorted_by_name(tests), argc, argv);
 }
