@@ -1,0 +1,59 @@
+// Many Stop hooks at once on one home with one pending upgrade: the notice is
+// delivered exactly once and every run stays a well-behaved Stop hook.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "files.hpp"
+#include "harness/assert.hpp"
+#include "harness/registry.hpp"
+#include "pending_upgrade.hpp"
+#include "sandbox.hpp"
+#include "text.hpp"
+#include "zem_process.hpp"
+
+namespace {
+
+constexpr int kRounds = 50;
+constexpr int kRunsAtOnce = 32;
+constexpr std::chrono::seconds kRunLimit{60};
+
+}  // namespace
+
+VOR_TEST("stress::concurrent_hook_idle_delivers_one_notice") {
+  for (int round = 0; round < kRounds; ++round) {
+    const suite::Sandbox home;
+    const suite::Sandbox outputs;
+    stress::lay_out_pending_upgrade(home.path());
+
+    std::vector<pid_t> children;
+    for (int index = 0; index < kRunsAtOnce; ++index) {
+      stress::ZemRun run;
+      run.args = {"hook-idle"};
+      run.home = home.path();
+      run.stdin_path = stress::stop_hook_input(home.path());
+      run.stdout_path = outputs.path() / ("stdout-" + std::to_string(index));
+      run.stderr_path = outputs.path() / ("stderr-" + std::to_string(index));
+      children.push_back(stress::start_zem(run));
+    }
+    for (int index = 0; index < kRunsAtOnce; ++index) {
+      const stress::ChildEnd end =
+          stress::wait_child(children[static_cast<std::size_t>(index)], kRunLimit);
+      const std::string where = "round " + std::to_string(round) + ", run " + std::to_string(index);
+      const std::string stderr_text = suite::lossy_text(
+          stress::read_bytes(outputs.path() / ("stderr-" + std::to_string(index))));
+      VOR_ASSERT_MSG(end.exit_code == 0, where + ": " + end.describe() + "; stderr=" + stderr_text);
+      const std::string stdout_text = suite::lossy_text(
+          stress::read_bytes(outputs.path() / ("stdout-" + std::to_string(index))));
+      VOR_ASSERT_MSG(suite::trim_white_space(stdout_text).empty(),
+                     where + ": a Stop hook must write nothing to stdout; got: " + stdout_text);
+    }
+    VOR_ASSERT_EQ(stress::version_change_rows(home.path()), std::int64_t{1},
+                  "round " + std::to_string(round) + ": one notice for one upgrade");
+    VOR_ASSERT_EQ(stress::sentinel_version(home.path()),
+                  std::optional<std::string>(stress::kNewVersion),
+                  "round " + std::to_string(round) + ": the sentinel records the new version");
+  }
+}
