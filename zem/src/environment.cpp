@@ -1,11 +1,6 @@
 #include "zem/environment.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "zem/error.hpp"
 
@@ -47,32 +42,14 @@ SemVer current_version(Diagnostics& diagnostics) {
   return resolve_current_version(environment_value("VOR_OVERRIDE_PKG_VERSION"), diagnostics);
 }
 
-namespace {
-
-std::filesystem::path user_home() {
-  if (const auto home = environment_value("HOME")) {
-    return std::filesystem::path(*home);
-  }
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-  if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || *entry.pw_dir == '\0') {
-    throw Error(
-        "cannot find the product home: VOR_HOME and HOME are unset and the user has no "
-        "home directory");
-  }
-  return std::filesystem::path(entry.pw_dir);
-}
-
-}  // namespace
-
 std::filesystem::path product_home() {
   if (const auto home = environment_value("VOR_HOME")) {
     return std::filesystem::path(*home);
   }
-  return user_home() / ".vor";
+  if (const auto user_home = environment_value("HOME")) {
+    return std::filesystem::path(*user_home) / ".vor";
+  }
+  throw Error("cannot find the product home: neither VOR_HOME nor HOME is set");
 }
 
 std::filesystem::path plugin_root() {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
@@ -78,30 +79,48 @@ std::string sentinel_bytes(std::string_view version_text) {
   return bytes;
 }
 
-void write_sentinel(const std::filesystem::path& home, const SemVer& version,
-                    const VersionLock& /*held*/) {
-  const std::filesystem::path target = home / kSentinelFileName;
+StagedSentinel StagedSentinel::stage(const std::filesystem::path& home, const SemVer& version,
+                                     const VersionLock& /*held*/) {
   const std::filesystem::path temporary = home / kTemporaryName;
-  {
-    UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) {
-      throw_errno("creating " + temporary.string(), errno);
-    }
-    write_all(fd.get(), sentinel_bytes(version.to_string()), temporary.string());
-    // The data must be on disk before the rename makes it the sentinel.
-    if (::fdatasync(fd.get()) != 0) {
-      throw_errno("flushing " + temporary.string(), errno);
-    }
+  StagedSentinel staged(home);
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) {
+    staged.home_.clear();  // nothing of ours to remove
+    throw_errno("creating " + temporary.string(), errno);
   }
+  write_all(fd.get(), sentinel_bytes(version.to_string()), temporary.string());
+  // The data must be on disk before a rename can make it the sentinel.
+  if (::fdatasync(fd.get()) != 0) {
+    throw_errno("flushing " + temporary.string(), errno);
+  }
+  return staged;
+}
+
+StagedSentinel::StagedSentinel(StagedSentinel&& other) noexcept
+    : home_(std::exchange(other.home_, {})) {}
+
+StagedSentinel::~StagedSentinel() {
+  if (!home_.empty()) {
+    ::unlink((home_ / kTemporaryName).c_str());
+  }
+}
+
+void StagedSentinel::commit() {
+  const std::filesystem::path temporary = home_ / kTemporaryName;
+  const std::filesystem::path target = home_ / kSentinelFileName;
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    throw_errno("replacing " + target.string(), error_number);
+    throw_errno("replacing " + target.string(), errno);  // the destructor removes the temporary
   }
+  home_.clear();
   // The directory is not fsynced: should the rename be lost in a power cut, the
-  // old sentinel comes back, and the spool's transition record keeps a repeated
+  // old sentinel comes back, and the spool's delivery record keeps the retried
   // notice from being enqueued twice.
+}
+
+void write_sentinel(const std::filesystem::path& home, const SemVer& version,
+                    const VersionLock& held) {
+  StagedSentinel::stage(home, version, held).commit();
 }
 
 }  // namespace zem

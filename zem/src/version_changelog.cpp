@@ -1,6 +1,7 @@
 #include "zem/version_changelog.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
@@ -195,11 +196,16 @@ VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics&
                              read_step_span(check.changelog, previous, check.current, diagnostics)};
   const SpoolMessage message{kVersionChangeSender, render_version_block(change),
                              delivery_key(previous, check.current, reading.identity)};
+  // The next sentinel is written and flushed while the spool commits, so the
+  // two waits for the disk overlap; it takes effect only once the notice is in.
+  auto staging = std::async(std::launch::async | std::launch::deferred, [&check, &lock] {
+    return StagedSentinel::stage(check.home, check.current, lock);
+  });
   const EnqueueOutcome enqueued = enqueue_once(perch->directory / kSpoolFileName, message);
   if (check.after_enqueue) {
     check.after_enqueue();
   }
-  write_sentinel(check.home, check.current, lock);
+  staging.get().commit();
   return enqueued == EnqueueOutcome::Inserted ? VersionCheckOutcome::NoticeEmitted
                                               : VersionCheckOutcome::NoticeAlreadyDelivered;
 }

@@ -113,6 +113,23 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   VOR_ASSERT_EQ(torn.load(), 0, "reads that saw a missing or partial sentinel");
 }
 
+VOR_TEST("sentinel::tests::staged_sentinel_takes_effect_only_on_commit") {
+  zem_test::ScratchDir home;
+  write_file(home.path() / "last-seen-version.json", R"({"version":"1.10.9"})");
+  const auto lock = lock_home(home.path());
+  {
+    const auto dropped = zem::StagedSentinel::stage(home.path(), *zem::parse_semver("2.0.0"), lock);
+    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+                  std::string(R"({"version":"1.10.9"})"), "staging alone changes nothing");
+  }
+  VOR_ASSERT_MSG(!std::filesystem::exists(home.path() / ".last-seen-version.json.tmp"),
+                 "a dropped stage removes its file");
+  auto staged = zem::StagedSentinel::stage(home.path(), *zem::parse_semver("2.0.0"), lock);
+  staged.commit();
+  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+                std::string(R"({"version":"2.0.0"})"));
+}
+
 VOR_TEST("sentinel::tests::leftover_temporary_file_does_not_block_a_write") {
   zem_test::ScratchDir home;
   write_file(home.path() / ".last-seen-version.json.tmp", "{\"version\":\"9.9");

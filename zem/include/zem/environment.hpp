@@ -22,8 +22,9 @@ SemVer resolve_current_version(std::optional<std::string_view> override_text,
 // resolve_current_version over VOR_OVERRIDE_PKG_VERSION.
 SemVer current_version(Diagnostics& diagnostics);
 
-// The product home: VOR_HOME, else ".vor" in the user's home directory (HOME,
-// else the password database). Throws Error when none can be found.
+// The product home: VOR_HOME, else ".vor" in HOME. Throws Error when neither
+// is set (a host always sets HOME; the password database is not consulted, so
+// the static zem needs no NSS modules).
 std::filesystem::path product_home();
 
 // The plugin root: CLAUDE_PLUGIN_ROOT, else the parent of the directory that

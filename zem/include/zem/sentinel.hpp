@@ -44,9 +44,30 @@ SentinelReading read_sentinel(const std::filesystem::path& home);
 // The exact bytes of a sentinel for `version_text`.
 std::string sentinel_bytes(std::string_view version_text);
 
-// Replaces the sentinel atomically: the bytes go to a temporary file beside it,
-// are flushed to disk and renamed over it, so a crash leaves the old or the new
-// file, never a torn one. Holding the lock keeps the fixed temporary name private.
+// A new sentinel written and flushed to disk beside the current one, not yet
+// in force. commit() renames it over the sentinel, so a crash leaves the old
+// or the new file, never a torn one; dropped uncommitted, it is removed.
+// Holding the version lock keeps the fixed temporary name private.
+class StagedSentinel {
+ public:
+  static StagedSentinel stage(const std::filesystem::path& home, const SemVer& version,
+                              const VersionLock& held);
+
+  StagedSentinel(StagedSentinel&& other) noexcept;
+  StagedSentinel& operator=(StagedSentinel&&) = delete;
+  StagedSentinel(const StagedSentinel&) = delete;
+  StagedSentinel& operator=(const StagedSentinel&) = delete;
+  ~StagedSentinel();
+
+  // Puts the staged file in force. Throws Error when the rename fails.
+  void commit();
+
+ private:
+  explicit StagedSentinel(std::filesystem::path home) : home_(std::move(home)) {}
+  std::filesystem::path home_;  // empty once committed or moved from
+};
+
+// Stages and commits at once.
 void write_sentinel(const std::filesystem::path& home, const SemVer& version,
                     const VersionLock& held);
 
