@@ -31,7 +31,7 @@ std::string env_or(const char* name, std::string fallback) {
 }
 
 // Every name FAKE_ZEM_FAULT may take: "none", the faults, then the freedoms.
-constexpr std::array<std::string_view, 48> KNOWN_VARIANTS{
+constexpr auto KNOWN_VARIANTS = std::to_array<std::string_view>({
     "none",
     "stdout_on_mismatch",
     "hook_exit_1_on_mismatch",
@@ -80,7 +80,7 @@ constexpr std::array<std::string_view, 48> KNOWN_VARIANTS{
     "no_perch_scratch_dirs",
     "more_done_beside_perches",
     "malformed_not_rewritten",
-};
+});
 
 const std::string FAULT = env_or("FAKE_ZEM_FAULT", "none");
 
