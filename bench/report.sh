@@ -1,25 +1,74 @@
 #!/usr/bin/env bash
 # report.sh OUT BUILD WORK LOAD_BEFORE LOAD_AFTER: the Markdown report of one
-# bench/run.sh, from the raw results in OUT. Every figure is a ratio of
-# medians of commands timed in the same hyperfine run.
+# bench/run.sh, from the raw results in OUT. Each hyperfine group ran in rounds
+# (OUT/<group>.r<N>.csv); a target's figure is the median over the rounds of
+# the ratio of the two commands' medians within the round.
 set -euo pipefail
 out=$1 build=$2 work=$3 load_before=$4 load_after=$5
 
-# Median (or another column) of one command of a hyperfine CSV export, in ms.
-col() {  # file command column
-  awk -F, -v name="$2" -v column="$3" '
-    NR == 1 { for (i = 1; i <= NF; i++) index_of[$i] = i; next }
-    $1 == name { printf "%.3f", $(index_of[column]) * 1000; found = 1 }
-    END { if (!found) exit 1 }' "$out/$1.csv"
+# The median of one command in one round's CSV export, in ms.
+med() {  # csv command
+  awk -F, -v name="$2" '
+    NR == 1 { for (i = 1; i <= NF; i++) if ($i == "median") column = i; next }
+    $1 == name { printf "%.3f", $column * 1000; found = 1 }
+    END { if (!found) exit 1 }' "$1"
 }
-med() { col "$1" "$2" median; }
 calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
-verdict() {  # ratio target
-  awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "**NOT met**") }'
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-row() {  # target text, ratio, limit, detail
-  printf '| %s | %s | <= %s | %s | %s |\n' "$1" "$2" "$3" "$(verdict "$2" "$3")" "$4"
+# "median (min-max)" of `function csv` over the rounds of `group`.
+over_rounds() {  # group function
+  local values=() file
+  for file in "$out/$1".r*.csv; do
+    values+=("$("$2" "$file")")
+  done
+  local middle low high
+  middle=$(printf '%s\n' "${values[@]}" | median)
+  low=$(printf '%s\n' "${values[@]}" | sort -g | head -1)
+  high=$(printf '%s\n' "${values[@]}" | sort -g | tail -1)
+  echo "$middle $low $high"
 }
+# The exec of bench_launch, measured in the round itself.
+launch_cost() { calc "$(med "$1" launch-empty) - $(med "$1" empty)"; }
+launched() { calc "$(med "$1" "$2") - $(launch_cost "$1")"; }
+
+row() {  # text group function limit detail-function
+  local middle low high
+  read -r middle low high < <(over_rounds "$2" "$3")
+  local verdict
+  verdict=$(awk -v r="$middle" -v t="$4" 'BEGIN { print (r <= t ? "met" : "**NOT met**") }')
+  printf '| %s | %s (%s-%s) | <= %s | %s | %s |\n' "$1" "$middle" "$low" "$high" "$4" "$verdict" \
+    "$(over_rounds_detail "$2" "$5")"
+}
+# The detail column: the medians over rounds of each named quantity.
+over_rounds_detail() {  # group "label:function label:function ..."
+  local group=$1 part text=""
+  for part in $2; do
+    text+="${part%%:*} $(over_rounds "$group" "${part#*:}" | cut -d' ' -f1); "
+  done
+  echo "${text%; }"
+}
+
+# Per-round quantities.
+zem_emit() { launched "$1" zem-emit; }
+sqlite_insert() { launched "$1" sqlite3-insert; }
+t1() { calc "$(zem_emit "$1") / $(sqlite_insert "$1")"; }
+empty() { med "$1" empty; }
+silent() { launched "$1" zem-silent; }
+remind() { launched "$1" zem-version-remind; }
+t2_silent() { calc "$(silent "$1") / $(empty "$1")"; }
+t2_remind() { calc "$(remind "$1") / $(empty "$1")"; }
+one_thread() { med "$1" suite-1-thread; }
+eight_threads() { med "$1" suite-8-threads; }
+t3_threads() { calc "$(eight_threads "$1") / $(one_thread "$1")"; }
+base() { launched "$1" emit-base; }
+perches() { launched "$1" emit-1000-perches; }
+changelog() { launched "$1" emit-10000-entry-changelog; }
+rows() { launched "$1" emit-100000-row-spool; }
+t4_perches() { calc "$(perches "$1") / $(base "$1")"; }
+t4_changelog() { calc "$(changelog "$1") / $(base "$1")"; }
+t4_rows() { calc "$(rows "$1") / $(base "$1")"; }
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "# zem benchmark report"
@@ -37,64 +86,51 @@ echo
 echo "Reproduce: \`scripts/dev bench\` (or \`bench/run.sh\`), from the project root."
 echo
 
+rounds=$(find "$out" -name 'emit_vs_sqlite3.r*.csv' | wc -l)
 echo "## Targets"
 echo
-echo "Ratios of medians. \`launch\` = the exec of bench_launch (stdin and environment"
-echo "for a command), measured in the same run as launch-empty minus empty and"
-echo "subtracted from every launched command."
+echo "Median over $rounds rounds of the ratio of medians within a round (lowest-highest"
+echo "round in brackets). \`launch\` = the exec of bench_launch, measured in each round as"
+echo "launch-empty minus empty and subtracted from every launched command. Times in ms."
 echo
-echo "| Target | Measured | Limit | Verdict | Medians (ms) |"
+echo "| Target | Measured | Limit | Verdict | Medians over rounds (ms) |"
 echo "|---|---|---|---|---|"
+row "1. emitting hook-idle / sqlite3 shell INSERT" emit_vs_sqlite3 t1 1.0 \
+  "zem:zem_emit sqlite3:sqlite_insert launch:launch_cost"
+row "2. silent hook-idle / empty C program" startup t2_silent 1.5 \
+  "zem:silent empty:empty launch:launch_cost"
+row "2. version-remind / empty C program" startup t2_remind 1.5 "zem:remind empty:empty"
 
-e=emit_vs_sqlite3
-launch=$(calc "$(med $e launch-empty) - $(med $e empty)")
-zem=$(calc "$(med $e zem-emit) - $launch")
-sql=$(calc "$(med $e sqlite3-insert) - $launch")
-row "1. emitting hook-idle / sqlite3 shell INSERT" "$(calc "$zem / $sql")" 1.0 \
-  "zem $zem, sqlite3 $sql, launch $launch"
+suite_file=$out/suite_overhead.txt
+ratios=$(awk '{ printf "%.3f\n", $1 / $2 }' "$suite_file")
+overhead=$(echo "$ratios" | median)
+printf '| 3. suite wall / sum of its zem runs | %s (%s-%s) | <= 1.3 | %s | %s |\n' "$overhead" \
+  "$(echo "$ratios" | sort -g | head -1)" "$(echo "$ratios" | sort -g | tail -1)" \
+  "$(awk -v r="$overhead" 'BEGIN { print (r <= 1.3 ? "met" : "**NOT met**") }')" \
+  "$(awk '{ n = $3 } END { print n }' "$suite_file") zem runs per suite; suite \
+$(awk '{ printf "%.1f\n", $1 / 1e6 }' "$suite_file" | median), zem sum \
+$(awk '{ printf "%.1f\n", $2 / 1e6 }' "$suite_file" | median) ($(wc -l <"$suite_file") suite pairs)"
+row "3. suite at 8 threads / at 1 thread" suite_threads t3_threads 1.0 \
+  "8-threads:eight_threads 1-thread:one_thread"
 
-s=startup
-launch=$(calc "$(med $s launch-empty) - $(med $s empty)")
-empty=$(med $s empty)
-silent=$(calc "$(med $s zem-silent) - $launch")
-remind=$(calc "$(med $s zem-version-remind) - $launch")
-row "2. silent hook-idle / empty C program" "$(calc "$silent / $empty")" 1.5 \
-  "zem $silent, empty $empty, launch $launch"
-row "2. version-remind / empty C program" "$(calc "$remind / $empty")" 1.5 \
-  "zem $remind, empty $empty"
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-overhead=$(awk '{ printf "%.3f\n", $1 / $2 }' "$out/suite_overhead.txt" | median)
-zem_runs=$(awk '{ n = $3 } END { print n }' "$out/suite_overhead.txt")
-suite_ms=$(awk '{ printf "%.1f\n", $1 / 1e6 }' "$out/suite_overhead.txt" | median)
-sum_ms=$(awk '{ printf "%.1f\n", $2 / 1e6 }' "$out/suite_overhead.txt" | median)
-row "3. suite wall / sum of its zem runs" "$overhead" 1.3 \
-  "$zem_runs zem runs per suite; suite $suite_ms, zem sum $sum_ms (medians of $(wc -l <"$out/suite_overhead.txt") rounds)"
-t1=$(med suite_threads suite-1-thread)
-t8=$(med suite_threads suite-8-threads)
-row "3. suite at 8 threads / at 1 thread" "$(calc "$t8 / $t1")" 1.0 "8: $t8, 1: $t1"
-
-g=growth
-launch=$(calc "$(med $g launch-empty) - $(med $g empty)")
-base=$(calc "$(med $g emit-base) - $launch")
-for case in "1000-perches 3.0" "10000-entry-changelog 1.5" "100000-row-spool 1.2"; do
-  read -r name limit <<<"$case"
-  value=$(calc "$(med $g "emit-$name") - $launch")
-  row "4. emit, $name / base" "$(calc "$value / $base")" "$limit" "$name $value, base $base"
-done
+row "4. emit, 1,000 perches / one" growth t4_perches 3.0 "1000:perches base:base"
+row "4. emit, 10,000-entry changelog / six" growth t4_changelog 1.5 "10000:changelog base:base"
+row "4. emit, spool of 100,000 rows / empty" growth t4_rows 1.2 "100000:rows base:base"
 
 read -r zem_kib sqlite_kib < <(awk '$1 > z { z = $1 } $2 > s { s = $2 } END { print z, s }' \
   "$out/peak_rss.txt")
-row "5. peak RSS, emitting hook-idle / sqlite3 INSERT" "$(calc "$zem_kib / $sqlite_kib")" 1.0 \
-  "zem $zem_kib KiB, sqlite3 $sqlite_kib KiB (max of 20 runs)"
+ratio=$(calc "$zem_kib / $sqlite_kib")
+printf '| 5. peak RSS, emitting hook-idle / sqlite3 INSERT | %s | <= 1.0 | %s | zem %s KiB, sqlite3 %s KiB (max of %s runs each) |\n' \
+  "$ratio" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.0 ? "met" : "**NOT met**") }')" \
+  "$zem_kib" "$sqlite_kib" "$(wc -l <"$out/peak_rss.txt")"
 echo
 
-echo "## hyperfine runs"
+echo "## hyperfine, first round of each group"
 for name in emit_vs_sqlite3 startup growth suite_threads; do
   echo
   echo "### $name"
   echo
-  cat "$out/$name.md"
+  cat "$out/$name.r1.md"
 done
 echo
 echo "## Microbenchmarks (Google Benchmark)"

@@ -2,13 +2,16 @@
 # Runs every benchmark of zem and writes one report.
 #
 #   bench/run.sh            build build-bench/, run all, write the report
-#   BENCH_RUNS=N            timing runs per command of the start-up groups (default 200)
-#   BENCH_EMIT_RUNS=N       ... of the groups whose runs write to disk (default 60)
+#   BENCH_ROUNDS=N          hyperfine runs of each group (default 5)
+#   BENCH_RUNS=N            timing runs per command and round, start-up group (default 40)
+#   BENCH_EMIT_RUNS=N       ... of the groups whose runs write to disk (default 20)
 #   BENCH_SUITE_ROUNDS=N    runs of the whole suite per measurement (default 10)
 #   BENCH_OUT=DIR           where the report and raw exports go (default build-bench/bench-results)
 #
 # Every target is a ratio of two commands measured side by side in one hyperfine
-# run, so that load from other processes falls on both. Commands that need
+# run, so that load from other processes falls on both. Each group is run in
+# several rounds and the report takes the median of the rounds' ratios, so
+# that a burst of load during one command's runs skews one round only. Commands that need
 # standard input or their own environment run through bench_launch; its own
 # cost (one exec) is measured in the same run, on the empty program, and
 # subtracted. The report is BENCH_OUT/report.md.
@@ -17,8 +20,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 out=${BENCH_OUT:-$build/bench-results}
-runs=${BENCH_RUNS:-200}
-emit_runs=${BENCH_EMIT_RUNS:-60}
+rounds=${BENCH_ROUNDS:-5}
+runs=${BENCH_RUNS:-40}
+emit_runs=${BENCH_EMIT_RUNS:-20}
 suite_rounds=${BENCH_SUITE_ROUNDS:-10}
 
 cmake --preset dev -B "$build" >/dev/null
@@ -68,12 +72,14 @@ emit() { echo "$bin/bench_launch $work/in.json $(zem_env "$1") $bin/zem hook-idl
 reset() { echo "bash $root/bench/scenario.sh reset $1"; }
 
 hf() {  # name runs hyperfine-args...
-  local name=$1 count=$2
+  local name=$1 count=$2 round
   shift 2
-  echo "bench: $name" >&2
-  hyperfine -N --style basic --warmup 3 --runs "$count" \
-    --export-csv "$out/$name.csv" --export-json "$out/$name.json" \
-    --export-markdown "$out/$name.md" "$@"
+  for ((round = 1; round <= rounds; round++)); do
+    echo "bench: $name, round $round of $rounds" >&2
+    hyperfine -N --style none --warmup 2 --runs "$count" \
+      --export-csv "$out/$name.r$round.csv" --export-json "$out/$name.r$round.json" \
+      --export-markdown "$out/$name.r$round.md" "$@"
+  done
 }
 
 # ---- 1. emitting hook-idle against the sqlite3 shell's one INSERT -------------
@@ -106,7 +112,7 @@ export VOR_BIN_EXE_zem=$bin/zem
 suite=$bin/version_changelog
 (
   cd "$root"
-  hf suite_threads "$suite_rounds" \
+  hf suite_threads 3 \
     -n suite-1-thread "$suite --test-threads 1 -q" \
     -n suite-8-threads "$suite --test-threads 8 -q"
 )
