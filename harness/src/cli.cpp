@@ -33,8 +33,9 @@ constexpr std::array<OptionSpec, 14> kOptions{{
     {"", 'Z', true, false},
 }};
 
-std::string display_name(const OptionSpec& spec) {
-  return spec.long_name.empty() ? std::string(1, spec.short_name) : std::string(spec.long_name);
+std::string display_name(const OptionSpec& option) {
+  return option.long_name.empty() ? std::string(1, option.short_name)
+                                  : std::string(option.long_name);
 }
 
 // The raw result of the first pass: every occurrence of every option.
@@ -91,13 +92,13 @@ Occurrences collect(const std::vector<std::string_view>& args) {
       const auto index = find_long(name);
       if (!index)
         throw CliError("Unrecognized option: '" + std::string(name) + "'");
-      const OptionSpec& spec = kOptions[*index];
+      const OptionSpec& option = kOptions[*index];
       if (equals != std::string_view::npos) {
-        if (!spec.takes_value) {
+        if (!option.takes_value) {
           throw CliError("Option '" + std::string(name) + "' does not take an argument");
         }
         found.values[*index].emplace_back(body.substr(equals + 1));
-      } else if (spec.takes_value) {
+      } else if (option.takes_value) {
         if (i + 1 >= args.size()) {
           throw CliError("Argument to option '" + std::string(name) + "' missing");
         }

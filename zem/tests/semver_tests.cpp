@@ -69,7 +69,7 @@ VOR_TEST("semver::tests::parse_splits_identifiers") {
 }
 
 VOR_TEST("semver::tests::precedence_table") {
-  // Strictly ascending, from the SemVer specification's example plus numeric
+  // Strictly ascending: SemVer 2.0.0's own precedence example, plus numeric
   // fields that only compare correctly as numbers.
   const std::vector<std::string> ascending = {"1.0.0-alpha",
                                               "1.0.0-alpha.1",
