@@ -93,7 +93,7 @@ SUITE_TEST(block_reason_matches_reference_invariants) {
   for (const std::string_view placeholder : TEMPLATE_PLACEHOLDERS) {
     VOR_ASSERT_MSG(!contains(*body, placeholder),
                    "reason contains unsubstituted placeholder " + harness::debug_repr(placeholder) +
-                       " \u2014 render_template template regression\nfull reason:\n" + *body);
+                       " \u2014 render_version_block template regression\nfull reason:\n" + *body);
   }
   note_reference_difference(*body);
 }

@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 // still open (only matters when a descendant holds them, or for time limits).
 constexpr auto EXIT_CHECK_INTERVAL = 50ms;
 constexpr auto EXIT_CHECK_INTERVAL_PIPES_CLOSED = 5ms;
-// How long the pipes are drained once the child has exited.
+// With a time limit set, how long the pipes are drained once the child has
+// exited, so that a descendant holding them cannot hang the suite. Without
+// one, both streams are read to their end.
 constexpr auto DRAIN_LIMIT = 2s;
 
 StartError invalid_input(std::string detail) {
@@ -107,22 +109,7 @@ CliCommand& CliCommand::set_time_limit(std::chrono::milliseconds limit) {
 }
 
 std::variant<CliOutput, StartError> CliCommand::run() const {
-  std::vector<std::string> argv;
-  argv.reserve(args_.size() + 1);
-  argv.push_back(program_.string());
-  argv.insert(argv.end(), args_.begin(), args_.end());
-  for (const std::string& arg : argv) {
-    if (has_nul(arg)) {
-      return invalid_input("argument " + harness::debug_repr(arg) + " contains a NUL byte");
-    }
-  }
-  std::variant<std::vector<std::string>, StartError> envp = child_environment();
-  if (StartError* error = std::get_if<StartError>(&envp)) {
-    return std::move(*error);
-  }
-
-  std::variant<ChildProcess, StartError> spawned =
-      ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp));
+  std::variant<ChildProcess, StartError> spawned = start();
   if (StartError* error = std::get_if<StartError>(&spawned)) {
     return std::move(*error);
   }
@@ -131,7 +118,9 @@ std::variant<CliOutput, StartError> CliCommand::run() const {
                   std::move(child.pipes().stdout_read), std::move(child.pipes().stderr_read));
   const std::optional<ExitStatus> status = pump_until_exit(child, pump);
 
-  if (!pump.pump_until(Clock::now() + DRAIN_LIMIT)) {
+  const Clock::time_point drain_deadline =
+      time_limit_ ? Clock::now() + DRAIN_LIMIT : Clock::time_point::max();
+  if (!pump.pump_until(drain_deadline)) {
     pump.abandon();
     harness::print_line("note: " + program_.string() + " ended but its output pipes were still " +
                         "open " + seconds_text(DRAIN_LIMIT) +
@@ -150,6 +139,27 @@ std::variant<CliOutput, StartError> CliCommand::run() const {
     }
   }
   return CliOutput{*status, pump.stdout_bytes(), pump.stderr_bytes()};
+}
+
+std::variant<ChildProcess, StartError> CliCommand::start(
+    const std::optional<StreamFiles>& files) const {
+  std::vector<std::string> argv;
+  argv.reserve(args_.size() + 1);
+  argv.push_back(program_.string());
+  argv.insert(argv.end(), args_.begin(), args_.end());
+  for (const std::string& arg : argv) {
+    if (has_nul(arg)) {
+      return invalid_input("argument " + harness::debug_repr(arg) + " contains a NUL byte");
+    }
+  }
+  std::variant<std::vector<std::string>, StartError> envp = child_environment();
+  if (StartError* error = std::get_if<StartError>(&envp)) {
+    return std::move(*error);
+  }
+  if (files) {
+    return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), *files);
+  }
+  return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp));
 }
 
 std::variant<std::vector<std::string>, StartError> CliCommand::child_environment() const {

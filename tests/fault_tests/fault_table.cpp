@@ -163,7 +163,7 @@ constexpr std::array ROWS{
     Row{"missing_closing_tag", "block_reason_matches_reference_invariants",
         "reason missing required substring: \"</vor-version-changelog>\"\nfull reason:\n"},
     Row{"leftover_placeholder", "block_reason_matches_reference_invariants",
-        "reason contains unsubstituted placeholder \"{step_count}\" \u2014 render_template template regression\n"
+        "reason contains unsubstituted placeholder \"{step_count}\" \u2014 render_version_block template regression\n"
         "full reason:\n<vor-version-changelog>\n"},
 
     // version-remind.

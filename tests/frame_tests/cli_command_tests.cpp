@@ -200,10 +200,13 @@ VOR_TEST("time_limit_kills_the_whole_group_and_shows_the_output") {
   VOR_ASSERT_MSG(process_gone(grandchild), "the background sleep survived: " + message);
 }
 
-VOR_TEST("a_descendant_holding_the_pipes_does_not_hang_the_run") {
+VOR_TEST("with_a_time_limit_a_descendant_holding_the_pipes_does_not_hang_the_run") {
   auto lock = harness::ENV_LOCK.lock();
-  // The background sleep keeps stdout open long after the shell has exited.
-  const suite::CliOutput output = run(shell("sleep 600 & echo $!; exit 4"));
+  // The background sleep keeps stdout open long after the shell has exited;
+  // without a time limit the run would read on until it closes.
+  suite::CliCommand command = shell("sleep 600 & echo $!; exit 4");
+  command.set_time_limit(std::chrono::seconds(60));
+  const suite::CliOutput output = run(command);
   const pid_t background = std::stoi(output.stdout_bytes);
   ::kill(background, SIGKILL);
   VOR_ASSERT_EQ(output.status.code(), std::optional<int>(4));
