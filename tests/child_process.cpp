@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 #include "harness/assert.hpp"
@@ -118,6 +119,21 @@ int configure(SpawnAttributes& attributes) {
   return ::posix_spawnattr_setsigdefault(attributes.get(), &sigpipe_only);
 }
 
+// Opened in the child: the input read-only, the outputs created or truncated.
+int open_standard_streams(FileActions& actions, const StreamFiles& files) {
+  constexpr int OUTPUT_FLAGS = O_WRONLY | O_CREAT | O_TRUNC;
+  if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO,
+                                                           files.stdin_path.c_str(), O_RDONLY, 0)) {
+    return error;
+  }
+  if (const int error = ::posix_spawn_file_actions_addopen(
+          actions.get(), STDOUT_FILENO, files.stdout_path.c_str(), OUTPUT_FLAGS, 0666)) {
+    return error;
+  }
+  return ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, files.stderr_path.c_str(),
+                                            OUTPUT_FLAGS, 0666);
+}
+
 int map_standard_streams(FileActions& actions, const Pipe& in, const Pipe& out, const Pipe& err) {
   if (const int error =
           ::posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), STDIN_FILENO)) {
@@ -147,6 +163,34 @@ ExitStatus to_exit_status(int wait_status) {
   return ExitStatus::exited(WEXITSTATUS(wait_status));
 }
 
+// Starts `argv` with the standard streams that `set_streams` arranges, in its
+// own process group with the signal state of `configure`.
+std::variant<pid_t, StartError> start_child(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& envp,
+                                            const std::function<int(FileActions&)>& set_streams) {
+  FileActions actions;
+  SpawnAttributes attributes;
+  if (const int error =
+          actions.init_error() != 0 ? actions.init_error() : attributes.init_error()) {
+    return start_error(error, "cannot prepare the child's start");
+  }
+  if (const int error = set_streams(actions)) {
+    return start_error(error, "cannot prepare the child's standard streams");
+  }
+  if (const int error = configure(attributes)) {
+    return start_error(error, "cannot prepare the child's process group and signals");
+  }
+
+  std::vector<char*> argv_pointers = null_terminated(argv);
+  std::vector<char*> envp_pointers = null_terminated(envp);
+  pid_t pid = -1;
+  if (const int error = ::posix_spawnp(&pid, argv_pointers[0], actions.get(), attributes.get(),
+                                       argv_pointers.data(), envp_pointers.data())) {
+    return start_error(error, "");
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
@@ -165,29 +209,27 @@ std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std
     }
   }
 
-  FileActions actions;
-  SpawnAttributes attributes;
-  if (const int error =
-          actions.init_error() != 0 ? actions.init_error() : attributes.init_error()) {
-    return start_error(error, "cannot prepare the child's start");
-  }
-  if (const int error = map_standard_streams(actions, in, out, err)) {
-    return start_error(error, "cannot prepare the child's standard streams");
-  }
-  if (const int error = configure(attributes)) {
-    return start_error(error, "cannot prepare the child's process group and signals");
-  }
-
-  std::vector<char*> argv_pointers = null_terminated(argv);
-  std::vector<char*> envp_pointers = null_terminated(envp);
-  pid_t pid = -1;
-  if (const int error = ::posix_spawnp(&pid, argv_pointers[0], actions.get(), attributes.get(),
-                                       argv_pointers.data(), envp_pointers.data())) {
-    return start_error(error, "");
+  std::variant<pid_t, StartError> started = start_child(argv, envp, [&](FileActions& actions) {
+    return map_standard_streams(actions, in, out, err);
+  });
+  if (StartError* error = std::get_if<StartError>(&started)) {
+    return std::move(*error);
   }
   // The child's ends close here, so that the child alone holds them.
   return ChildProcess(
-      pid, ChildPipes{std::move(in.write_end), std::move(out.read_end), std::move(err.read_end)});
+      std::get<pid_t>(started),
+      ChildPipes{std::move(in.write_end), std::move(out.read_end), std::move(err.read_end)});
+}
+
+std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
+                                                           const std::vector<std::string>& envp,
+                                                           const StreamFiles& files) {
+  std::variant<pid_t, StartError> started = start_child(
+      argv, envp, [&](FileActions& actions) { return open_standard_streams(actions, files); });
+  if (StartError* error = std::get_if<StartError>(&started)) {
+    return std::move(*error);
+  }
+  return ChildProcess(std::get<pid_t>(started), ChildPipes{});
 }
 
 ChildProcess::ChildProcess(pid_t pid, ChildPipes pipes) noexcept

@@ -1,5 +1,6 @@
-// A child process started with three fresh pipes as its standard streams, in
-// a process group of its own so that it can be stopped with its descendants.
+// A child process started with three fresh pipes (or files) as its standard
+// streams, in a process group of its own so that it can be stopped with its
+// descendants.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,8 @@
 
 namespace suite {
 
-// The suite's ends of the child's standard streams, all non-blocking.
+// The suite's ends of the child's standard streams, all non-blocking; none when
+// the child was started with files.
 struct ChildPipes {
   UniqueFd stdin_write;
   UniqueFd stdout_read;
@@ -28,6 +30,11 @@ class ChildProcess {
   // its default action and no signal is blocked in the child.
   static std::variant<ChildProcess, StartError> spawn(const std::vector<std::string>& argv,
                                                       const std::vector<std::string>& envp);
+  // The same with `files` as the standard streams instead of pipes; pipes()
+  // then holds nothing.
+  static std::variant<ChildProcess, StartError> spawn(const std::vector<std::string>& argv,
+                                                      const std::vector<std::string>& envp,
+                                                      const StreamFiles& files);
 
   // A child not yet reaped is killed with its whole group and reaped.
   ~ChildProcess();

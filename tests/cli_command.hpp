@@ -48,6 +48,14 @@ struct StartError {
   std::string diagnostic() const;
 };
 
+// Files a child gets as its standard streams, opened in the child: the input
+// for reading, the outputs created or truncated.
+struct StreamFiles {
+  std::filesystem::path stdin_path;
+  std::filesystem::path stdout_path;
+  std::filesystem::path stderr_path;
+};
+
 class CliCommand {
  public:
   explicit CliCommand(std::filesystem::path program);
@@ -64,11 +72,19 @@ class CliCommand {
   // stdin (none set: an empty input), drains both outputs and waits. A
   // non-zero exit is not an error of `run`; a child that cannot be started
   // is. A child still running at the time limit is killed with its group and
-  // the calling test fails with what it wrote. Once the child has exited its
-  // pipes are drained for at most two seconds, so a descendant holding them
-  // cannot hang the run; what was read is kept and a note says so. Reads the
-  // process environment, so only under ENV_LOCK.
+  // the calling test fails with what it wrote; with a time limit set, the
+  // pipes are also drained for at most two seconds once the child has
+  // exited, so a descendant holding them cannot hang the run (what was read
+  // is kept and a note says so). Reads the process environment, so only
+  // under ENV_LOCK.
   std::variant<CliOutput, StartError> run() const;
+
+  // Starts the child as `run` does, with `files` as its standard streams
+  // instead of pipes when given, and returns at once: its input, its outputs
+  // and waiting for it are the caller's, and the time limit is not applied.
+  // Reads the process environment, so only under ENV_LOCK.
+  std::variant<ChildProcess, StartError> start(
+      const std::optional<StreamFiles>& files = std::nullopt) const;
 
   const std::filesystem::path& program() const noexcept { return program_; }
   const std::vector<std::string>& args() const noexcept { return args_; }

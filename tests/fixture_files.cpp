@@ -58,7 +58,8 @@ std::string quoted(const std::filesystem::path& path) {
   return harness::debug_repr(path.string());
 }
 
-// Creates or truncates `path` and writes all of `bytes` to it.
+}  // namespace
+
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) {
@@ -79,6 +80,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno));
   }
 }
+
+namespace {
 
 struct PerchDescriptor {
   std::string_view mode;
@@ -121,7 +124,12 @@ void write_perch(const std::filesystem::path& home, std::string_view id,
 }  // namespace
 
 void make_perch(const std::filesystem::path& home, std::string_view id) {
-  write_perch(home, id, {"listen", "test-session", "listener"});
+  make_listener_perch(home, id, "test-session");
+}
+
+void make_listener_perch(const std::filesystem::path& home, std::string_view id,
+                         std::string_view session_id) {
+  write_perch(home, id, {"listen", session_id, "listener"});
 }
 
 void make_live_perch(const std::filesystem::path& home, std::string_view name) {
@@ -133,12 +141,16 @@ void make_psyche_sibling(const std::filesystem::path& home, std::string_view liv
               {"psyche", "test-session-psyche", "psyche"});
 }
 
-void write_sentinel(const std::filesystem::path& home, std::string_view version) {
+std::string sentinel_text(std::string_view version) {
   // The version goes in verbatim: the tests only write plain dotted numbers.
   std::string text = "{\"version\":\"";
   text += version;
   text += "\"}";
-  write_file(home / SENTINEL_FILE, text);
+  return text;
+}
+
+void write_sentinel(const std::filesystem::path& home, std::string_view version) {
+  write_file(home / SENTINEL_FILE, sentinel_text(version));
 }
 
 void write_raw_sentinel(const std::filesystem::path& home, std::string_view text) {
@@ -157,7 +169,7 @@ void write_changelog_text(const std::filesystem::path& plugin_root, std::string_
   write_file(plugin_root / CHANGELOG_FILE, text);
 }
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     return std::nullopt;
@@ -177,7 +189,12 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     }
     text.append(chunk, static_cast<std::size_t>(got));
   }
-  if (!is_valid_utf8(text)) {
+  return text;
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::optional<std::string> text = read_whole_file(path);
+  if (!text || !is_valid_utf8(*text)) {
     return std::nullopt;
   }
   return text;

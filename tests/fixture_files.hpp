@@ -13,12 +13,17 @@ extern const std::string_view ONE_ENTRY_CHANGELOG;  // 59 bytes, only 1.10.9
 
 // brevan/<id>/ready and brevan/<id>/info.json of a listener perch.
 void make_perch(const std::filesystem::path& home, std::string_view id);
+// The same listener perch, registered for `session_id` instead of "test-session".
+void make_listener_perch(const std::filesystem::path& home, std::string_view id,
+                         std::string_view session_id);
 // A live perch ("live" mode, session "test-session-live").
 void make_live_perch(const std::filesystem::path& home, std::string_view name);
 // The psyche sibling "<live name>-psyche" of a live perch.
 void make_psyche_sibling(const std::filesystem::path& home, std::string_view live_name);
 
 // {"version":"<version>"} with the version inserted verbatim.
+std::string sentinel_text(std::string_view version);
+// sentinel_text(version) as the whole sentinel file.
 void write_sentinel(const std::filesystem::path& home, std::string_view version);
 // `text` byte for byte as the whole sentinel file.
 void write_raw_sentinel(const std::filesystem::path& home, std::string_view text);
@@ -30,6 +35,12 @@ void write_changelog(const std::filesystem::path& plugin_root);
 // Any text as <plugin root>/CHANGELOG.md.
 void write_changelog_text(const std::filesystem::path& plugin_root, std::string_view text);
 
+// Creates or truncates `path` and writes all of `bytes` to it. Fails the
+// calling test on any error, naming the file.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file as bytes; nullopt on any failure.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Reads a whole file as UTF-8 text; nullopt on any failure.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 

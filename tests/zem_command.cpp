@@ -150,10 +150,9 @@ CliCommand zem_command() {
   return std::move(*command);
 }
 
-CliCommand hook_idle_command(const std::filesystem::path& home) {
+CliCommand zem_command_for_home(const std::filesystem::path& home) {
   CliCommand command = zem_command();
-  command.add_arg("hook-idle")
-      .set_env("VOR_HOME", home.string())
+  command.set_env("VOR_HOME", home.string())
       .set_env("CLAUDE_PLUGIN_ROOT", home.string())
       .set_env("HOME", home.string())
       .set_env("USERPROFILE", home.string())
@@ -163,6 +162,12 @@ CliCommand hook_idle_command(const std::filesystem::path& home) {
       .remove_env("ZEM_SESSION_ID")
       .remove_env("ZEM_HANDOFF_CHILD")
       .remove_env("ZEM_SKIP_RESUME");
+  return command;
+}
+
+CliCommand hook_idle_command(const std::filesystem::path& home) {
+  CliCommand command = zem_command_for_home(home);
+  command.add_arg("hook-idle");
   return command;
 }
 

@@ -37,6 +37,9 @@ std::filesystem::path zem_path_beside(const std::filesystem::path& running_execu
 // "zem binary must be built: ...".
 CliCommand zem_command();
 
+// `zem` with the Stop-hook environment for `home`, no arguments yet.
+CliCommand zem_command_for_home(const std::filesystem::path& home);
+
 // `zem hook-idle` with the Stop-hook environment for `home`; stdin not set yet.
 CliCommand hook_idle_command(const std::filesystem::path& home);
 
