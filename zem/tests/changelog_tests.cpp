@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
-#include "test_support.hpp"
 #include "zem/changelog.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ VOR_TEST("changelog::tests::headings_table") {
     const char* expected;
   };
   const Case cases[] = {
-      {"six entries", std::string(zem_test::kSixEntryChangelog),
+      {"six entries", std::string(suite::SIX_ENTRY_CHANGELOG),
        "1.10.10@2026-05-16 1.10.9@2026-05-15 1.10.8@2026-05-14 1.10.7@2026-05-13 "
        "1.10.6@2026-05-12 1.10.5@2026-05-11"},
       {"CRLF line ends", "# Changelog\r\n\r\n## [1.2.0] - 2026-01-02\r\n- x\r\n## [1.1.0]\r\n",

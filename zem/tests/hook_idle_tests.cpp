@@ -4,27 +4,31 @@
 #include <map>
 #include <string>
 
+#include "check_helpers.hpp"
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "sandbox.hpp"
+#include "spool_readers.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using zem_test::kSessionInput;
-using zem_test::read_file;
+using suite::read_whole_file;
+using suite::sentinel_text;
+using suite::SESSION_INPUT;
+using suite::spool_count;
+using suite::write_file;
 using zem_test::run_zem;
-using zem_test::sentinel_of;
-using zem_test::version_change_rows;
-using zem_test::write_file;
-using zem_test::zem_environment;
+using zem_test::zem_command_for;
 
 // Checks what every hook-idle run must keep to: exit 0, nothing on stdout and
 // only one-line "zem: " diagnostics on stderr.
-void assert_well_behaved(const zem_test::ZemRun& run, const std::string& context) {
-  VOR_ASSERT_EQ(run.exit_code, 0, context + ": exit code; stderr=" + run.err);
-  VOR_ASSERT_EQ(run.out, std::string(), context + ": stdout");
-  VOR_ASSERT_MSG(zem_test::all_lines_are_diagnostics(run.err),
-                 context + ": stderr holds something else than diagnostics: " + run.err);
+void assert_well_behaved(const suite::CliOutput& run, const std::string& context) {
+  VOR_ASSERT_EQ(run.status.code(), 0, context + ": exit code; stderr=" + run.stderr_bytes);
+  VOR_ASSERT_EQ(run.stdout_bytes, std::string(), context + ": stdout");
+  VOR_ASSERT_MSG(zem_test::all_lines_are_diagnostics(run.stderr_bytes),
+                 context + ": stderr holds something else than diagnostics: " + run.stderr_bytes);
 }
 
 VOR_TEST("hook_idle::tests::bad_input_table") {
@@ -50,13 +54,13 @@ VOR_TEST("hook_idle::tests::bad_input_table") {
        ""},
       {"stdin not UTF-8", "{\"session_id\":\"test-\xff\xfe\"}", nothing, {}, 0, ""},
       {"stdin over a mebibyte",
-       std::string(2 * 1024 * 1024, ' ') + std::string(kSessionInput),
+       std::string(2 * 1024 * 1024, ' ') + std::string(SESSION_INPUT),
        nothing,
        {},
        0,
        ""},
       {"info.json malformed",
-       std::string(kSessionInput),
+       std::string(SESSION_INPUT),
        [](const std::filesystem::path& home) {
          write_file(home / "brevan" / "test-zem" / "info.json", "{\"session_id\":");
        },
@@ -64,7 +68,7 @@ VOR_TEST("hook_idle::tests::bad_input_table") {
        0,
        ""},
       {"brevan not a directory",
-       std::string(kSessionInput),
+       std::string(SESSION_INPUT),
        [](const std::filesystem::path& home) {
          std::filesystem::remove_all(home / "brevan");
          write_file(home / "brevan", "");
@@ -73,7 +77,7 @@ VOR_TEST("hook_idle::tests::bad_input_table") {
        0,
        ""},
       {"spool not a database",
-       std::string(kSessionInput),
+       std::string(SESSION_INPUT),
        [](const std::filesystem::path& home) {
          write_file(home / "brevan" / "test-zem" / "spool.db", std::string(1024, 'z'));
        },
@@ -81,7 +85,7 @@ VOR_TEST("hook_idle::tests::bad_input_table") {
        0,
        ""},
       {"sentinel unreadable",
-       std::string(kSessionInput),
+       std::string(SESSION_INPUT),
        [](const std::filesystem::path& home) {
          std::filesystem::remove(home / "last-seen-version.json");
          std::filesystem::create_directory(home / "last-seen-version.json");
@@ -90,47 +94,48 @@ VOR_TEST("hook_idle::tests::bad_input_table") {
        0,
        "<none>"},
       {"override not SemVer falls back to the build's version",
-       std::string(kSessionInput),
+       std::string(SESSION_INPUT),
        nothing,
        {{"VOR_OVERRIDE_PKG_VERSION", "ten"}},
        1,
-       sentinel_of("1.10.10")},
+       sentinel_text("1.10.10")},
   };
   for (const Case& c : cases) {
-    zem_test::ScratchDir home;
+    const suite::Sandbox home;
     zem_test::lay_out_pending_upgrade(home.path());
     c.spoil(home.path());
-    const auto run = run_zem({"hook-idle"}, zem_environment(home.path(), c.env), c.input);
+    const auto run = run_zem(zem_command_for(home.path(), {"hook-idle"}, c.env), c.input);
     assert_well_behaved(run, c.name);
-    VOR_ASSERT_MSG(!run.err.empty() || c.rows == 1, std::string(c.name) + ": no diagnostic");
-    VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), c.rows, c.name);
+    VOR_ASSERT_MSG(!run.stderr_bytes.empty() || c.rows == 1,
+                   std::string(c.name) + ": no diagnostic");
+    VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), c.rows, c.name);
     const std::string expected =
-        c.sentinel_after.empty() ? sentinel_of("1.10.9") : c.sentinel_after;
-    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or("<none>"), expected,
-                  c.name);
+        c.sentinel_after.empty() ? sentinel_text("1.10.9") : c.sentinel_after;
+    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or("<none>"),
+                  expected, c.name);
   }
 }
 
 VOR_TEST("hook_idle::tests::home_that_cannot_be_written_is_reported") {
-  zem_test::ScratchDir scratch;
+  const suite::Sandbox scratch;
   write_file(scratch.path() / "plain-file", "");
   const auto home = scratch.path() / "plain-file" / "home";
-  const auto run = run_zem({"hook-idle"}, zem_environment(home), kSessionInput);
+  const auto run = run_zem(zem_command_for(home, {"hook-idle"}), SESSION_INPUT);
   assert_well_behaved(run, "unwritable home");
-  VOR_ASSERT_MSG(run.err.find("plain-file") != std::string::npos, run.err);
+  VOR_ASSERT_MSG(run.stderr_bytes.find("plain-file") != std::string::npos, run.stderr_bytes);
 }
 
 VOR_TEST("hook_idle::tests::concurrent_runs_deliver_exactly_one_notice") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   const auto runs =
-      zem_test::run_zem_concurrently(8, {"hook-idle"}, zem_environment(home.path()), kSessionInput);
+      zem_test::run_zem_concurrently(8, zem_command_for(home.path(), {"hook-idle"}), SESSION_INPUT);
   for (const auto& run : runs) {
     assert_well_behaved(run, "concurrent run");
   }
-  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 1LL);
-  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
-                sentinel_of("1.10.10"));
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
+  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
+                sentinel_text("1.10.10"));
 }
 
 VOR_TEST("hook_idle::tests::silent_paths_create_nothing") {
@@ -141,22 +146,22 @@ VOR_TEST("hook_idle::tests::silent_paths_create_nothing") {
     std::string input;
   };
   const Case cases[] = {
-      {"equal version", sentinel_of("1.10.10"), {}, std::string(kSessionInput)},
-      {"downgrade", sentinel_of("1.10.11"), {}, std::string(kSessionInput)},
-      {"echo commune guard", sentinel_of("1.10.9"), {{"ZEM_ECHO_COMMUNE", "1"}}, "not even JSON"},
+      {"equal version", sentinel_text("1.10.10"), {}, std::string(SESSION_INPUT)},
+      {"downgrade", sentinel_text("1.10.11"), {}, std::string(SESSION_INPUT)},
+      {"echo commune guard", sentinel_text("1.10.9"), {{"ZEM_ECHO_COMMUNE", "1"}}, "not even JSON"},
       {"stop hook active",
-       sentinel_of("1.10.9"),
+       sentinel_text("1.10.9"),
        {},
        R"({"session_id":"test-session","stop_hook_active":true})"},
   };
   for (const Case& c : cases) {
-    zem_test::ScratchDir home;
+    const suite::Sandbox home;
     zem_test::lay_out_pending_upgrade(home.path());
     write_file(home.path() / "last-seen-version.json", c.sentinel);
-    const auto run = run_zem({"hook-idle"}, zem_environment(home.path(), c.env), c.input);
+    const auto run = run_zem(zem_command_for(home.path(), {"hook-idle"}, c.env), c.input);
     assert_well_behaved(run, c.name);
-    VOR_ASSERT_EQ(run.err, std::string(), c.name);
-    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""), c.sentinel,
+    VOR_ASSERT_EQ(run.stderr_bytes, std::string(), c.name);
+    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""), c.sentinel,
                   c.name);
     // No lock file and no spool: the run wrote nothing at all.
     std::size_t entries = 0;
@@ -170,12 +175,12 @@ VOR_TEST("hook_idle::tests::silent_paths_create_nothing") {
 }
 
 VOR_TEST("hook_idle::tests::extra_arguments_never_fail_the_hook") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   const auto run =
-      run_zem({"hook-idle", "--unknown", "x"}, zem_environment(home.path()), kSessionInput);
+      run_zem(zem_command_for(home.path(), {"hook-idle", "--unknown", "x"}), SESSION_INPUT);
   assert_well_behaved(run, "extra arguments");
-  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 1LL);
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
 }
 
 }  // namespace

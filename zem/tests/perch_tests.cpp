@@ -1,16 +1,18 @@
 #include <filesystem>
 #include <string>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "sandbox.hpp"
 #include "test_support.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/perch.hpp"
 
 namespace {
 
+using suite::write_file;
 using zem_test::make_perch;
-using zem_test::write_file;
 
 std::string found_name(const std::filesystem::path& home, const std::string& session,
                        zem::Diagnostics& diagnostics) {
@@ -43,7 +45,7 @@ VOR_TEST("perch::tests::name_validation_table") {
 }
 
 VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   const auto& h = home.path();
   make_perch(h, "test-live", "test-session-live");
   make_perch(h, "test-live-psyche", "test-session-psyche");
@@ -90,7 +92,7 @@ VOR_TEST("perch::tests::duplicate_sessions_choose_ready_then_smallest_name") {
       {"none ready", false, false, "perch-a"},
   };
   for (const Case& c : cases) {
-    zem_test::ScratchDir home;
+    const suite::Sandbox home;
     make_perch(home.path(), "perch-b", "dup", c.b_ready);
     make_perch(home.path(), "perch-a", "dup", c.a_ready);
     zem::CollectedDiagnostics diagnostics;
@@ -100,7 +102,7 @@ VOR_TEST("perch::tests::duplicate_sessions_choose_ready_then_smallest_name") {
 }
 
 VOR_TEST("perch::tests::missing_or_unlistable_brevan_finds_nothing_and_says_why") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   zem::CollectedDiagnostics diagnostics;
   VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
   write_file(home.path() / "brevan", "not a directory");

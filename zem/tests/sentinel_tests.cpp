@@ -6,9 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
-#include "test_support.hpp"
+#include "sandbox.hpp"
 #include "zem/error.hpp"
 #include "zem/semver.hpp"
 #include "zem/sentinel.hpp"
@@ -17,19 +18,19 @@
 namespace {
 
 using Kind = zem::SentinelReading::Kind;
-using zem_test::read_file;
-using zem_test::write_file;
+using suite::read_whole_file;
+using suite::write_file;
 
 zem::VersionLock lock_home(const std::filesystem::path& home) {
   return zem::VersionLock::acquire(home, std::chrono::milliseconds(2000));
 }
 
 VOR_TEST("sentinel::tests::round_trip_writes_exact_compact_bytes") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   const auto lock = lock_home(home.path());
   for (const char* text : {"1.10.9", "2.0.0-rc.1+build.5"}) {
     zem::write_sentinel(home.path(), *zem::parse_semver(text), lock);
-    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
                   "{\"version\":\"" + std::string(text) + "\"}");
     const zem::SentinelReading reading = zem::read_sentinel(home.path());
     VOR_ASSERT(reading.kind == Kind::Valid);
@@ -61,19 +62,19 @@ VOR_TEST("sentinel::tests::classification_table") {
        Kind::Malformed},
   };
   for (const Case& c : cases) {
-    zem_test::ScratchDir home;
+    const suite::Sandbox home;
     write_file(home.path() / "last-seen-version.json", c.bytes);
     const zem::SentinelReading reading = zem::read_sentinel(home.path());
     VOR_ASSERT_MSG(reading.kind == c.kind, c.name);
     VOR_ASSERT_MSG(reading.problem.find("pwned") == std::string::npos,
                    "the problem never quotes the content");
   }
-  zem_test::ScratchDir empty;
+  const suite::Sandbox empty;
   VOR_ASSERT(zem::read_sentinel(empty.path()).kind == Kind::Missing);
 }
 
 VOR_TEST("sentinel::tests::unreadable_sentinel_is_an_error_not_a_first_install") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   std::filesystem::create_directory(home.path() / "last-seen-version.json");
   bool failed = false;
   try {
@@ -87,7 +88,7 @@ VOR_TEST("sentinel::tests::unreadable_sentinel_is_an_error_not_a_first_install")
 VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   // A reader racing many replaces must only ever see a whole old or new file;
   // rewriting in place would show it empty or half written.
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   const auto lock = lock_home(home.path());
   const zem::SemVer short_version = *zem::parse_semver("1.0.0");
   const zem::SemVer long_version = *zem::parse_semver("1.0.0-" + std::string(3000, 'a'));
@@ -99,7 +100,7 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!done.load()) {
-      const auto bytes = read_file(home.path() / "last-seen-version.json");
+      const auto bytes = read_whole_file(home.path() / "last-seen-version.json");
       if (!bytes || (*bytes != short_bytes && *bytes != long_bytes)) {
         torn.fetch_add(1);
       }
@@ -114,33 +115,33 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
 }
 
 VOR_TEST("sentinel::tests::staged_sentinel_takes_effect_only_on_commit") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   write_file(home.path() / "last-seen-version.json", R"({"version":"1.10.9"})");
   const auto lock = lock_home(home.path());
   {
     const auto dropped = zem::StagedSentinel::stage(home.path(), *zem::parse_semver("2.0.0"), lock);
-    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
                   std::string(R"({"version":"1.10.9"})"), "staging alone changes nothing");
   }
   VOR_ASSERT_MSG(!std::filesystem::exists(home.path() / ".last-seen-version.json.tmp"),
                  "a dropped stage removes its file");
   auto staged = zem::StagedSentinel::stage(home.path(), *zem::parse_semver("2.0.0"), lock);
   staged.commit();
-  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
                 std::string(R"({"version":"2.0.0"})"));
 }
 
 VOR_TEST("sentinel::tests::leftover_temporary_file_does_not_block_a_write") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   write_file(home.path() / ".last-seen-version.json.tmp", "{\"version\":\"9.9");
   const auto lock = lock_home(home.path());
   zem::write_sentinel(home.path(), *zem::parse_semver("1.10.10"), lock);
-  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
+  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
                 std::string(R"({"version":"1.10.10"})"));
 }
 
 VOR_TEST("sentinel::tests::write_into_unusable_home_fails_with_context") {
-  zem_test::ScratchDir scratch;
+  const suite::Sandbox scratch;
   write_file(scratch.path() / "plain-file", "");
   bool failed = false;
   try {

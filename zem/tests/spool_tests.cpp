@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
-#include "test_support.hpp"
+#include "sandbox.hpp"
 #include "zem/error.hpp"
 #include "zem/spool.hpp"
 
@@ -31,7 +32,7 @@ std::string query(const std::filesystem::path& path, const char* sql) {
 }
 
 VOR_TEST("spool::tests::enqueue_creates_spool_and_delivers_each_key_once") {
-  zem_test::ScratchDir dir;
+  const suite::Sandbox dir;
   const auto spool = dir.path() / "spool.db";
   const zem::SpoolMessage first{"version-change", "body one", "key-1"};
   const zem::SpoolMessage second{"version-change", "body 'two'; DROP TABLE messages;--", "key-2"};
@@ -55,7 +56,7 @@ VOR_TEST("spool::tests::enqueue_creates_spool_and_delivers_each_key_once") {
 }
 
 VOR_TEST("spool::tests::existing_messages_table_from_another_writer_is_used_as_is") {
-  zem_test::ScratchDir dir;
+  const suite::Sandbox dir;
   const auto spool = dir.path() / "spool.db";
   query(spool,
         "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, from_id TEXT, body TEXT, "
@@ -70,7 +71,7 @@ VOR_TEST("spool::tests::existing_messages_table_from_another_writer_is_used_as_i
 }
 
 VOR_TEST("spool::tests::failures_name_the_spool_and_change_nothing") {
-  zem_test::ScratchDir dir;
+  const suite::Sandbox dir;
   struct Case {
     const char* name;
     std::string setup_sql;  // run on a fresh database first; empty: write garbage instead
@@ -83,11 +84,11 @@ VOR_TEST("spool::tests::failures_name_the_spool_and_change_nothing") {
   for (const Case& c : cases) {
     const auto spool = dir.path() / (std::string(c.name) + ".db");
     if (c.setup_sql.empty()) {
-      zem_test::write_file(spool, std::string(2048, 'g'));
+      suite::write_file(spool, std::string(2048, 'g'));
     } else {
       query(spool, c.setup_sql.c_str());
     }
-    const auto before = zem_test::read_file(spool);
+    const auto before = suite::read_whole_file(spool);
     bool failed = false;
     try {
       zem::enqueue_once(spool, {"version-change", "notice", "k"});
@@ -95,7 +96,7 @@ VOR_TEST("spool::tests::failures_name_the_spool_and_change_nothing") {
       failed = std::string(error.what()).find(spool.string()) != std::string::npos;
     }
     VOR_ASSERT_MSG(failed, c.name);
-    VOR_ASSERT_MSG(zem_test::read_file(spool) == before, c.name);
+    VOR_ASSERT_MSG(suite::read_whole_file(spool) == before, c.name);
   }
 }
 

@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
-#include "test_support.hpp"
+#include "sandbox.hpp"
 #include "zem/error.hpp"
 #include "zem/stop_hook_input.hpp"
 
@@ -60,10 +61,10 @@ VOR_TEST("stop_hook_input::tests::parse_table") {
 }
 
 VOR_TEST("stop_hook_input::tests::read_is_bounded") {
-  zem_test::ScratchDir dir;
+  const suite::Sandbox dir;
   const auto path = dir.path() / "input";
   for (const std::size_t size : {zem::kStopHookInputLimit, zem::kStopHookInputLimit + 1}) {
-    zem_test::write_file(path, std::string(size, ' '));
+    suite::write_file(path, std::string(size, ' '));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     VOR_ASSERT(fd >= 0);
     bool rejected = false;

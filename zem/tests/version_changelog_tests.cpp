@@ -2,10 +2,11 @@
 #include <optional>
 #include <string>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
 #include "harness/registry.hpp"
-#include "test_support.hpp"
+#include "sandbox.hpp"
 #include "zem/changelog.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/semver.hpp"
@@ -14,7 +15,7 @@
 
 namespace {
 
-using zem_test::kSixEntryChangelog;
+using suite::SIX_ENTRY_CHANGELOG;
 
 zem::SemVer version(const char* text) {
   auto parsed = zem::parse_semver(text);
@@ -27,7 +28,7 @@ std::string canonical_block() {
   const zem::SemVer from = version("1.10.9");
   const zem::SemVer to = version("1.10.10");
   return zem::render_version_block(
-      {from, to, zem::span_releases(zem::parse_changelog(kSixEntryChangelog), from, to)});
+      {from, to, zem::span_releases(zem::parse_changelog(SIX_ENTRY_CHANGELOG), from, to)});
 }
 
 std::string trimmed(std::string text) {
@@ -41,7 +42,7 @@ std::string trimmed(std::string text) {
 }
 
 VOR_TEST("version_changelog::tests::step_count_table") {
-  const std::string one_entry = "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
+  const std::string one_entry(suite::ONE_ENTRY_CHANGELOG);
   struct Case {
     const char* name;
     std::string changelog;
@@ -52,15 +53,15 @@ VOR_TEST("version_changelog::tests::step_count_table") {
     const char* new_date;
   };
   const Case cases[] = {
-      {"one step", std::string(kSixEntryChangelog), "1.10.9", "1.10.10", 1, "2026-05-15",
+      {"one step", std::string(SIX_ENTRY_CHANGELOG), "1.10.9", "1.10.10", 1, "2026-05-15",
        "2026-05-16"},
-      {"five steps", std::string(kSixEntryChangelog), "1.10.5", "1.10.10", 5, "2026-05-11",
+      {"five steps", std::string(SIX_ENTRY_CHANGELOG), "1.10.5", "1.10.10", 5, "2026-05-11",
        "2026-05-16"},
       {"no entry for the new version floors to one", one_entry, "1.10.9", "1.10.10", 1,
        "2026-05-15", ""},
-      {"old version older than the whole changelog", std::string(kSixEntryChangelog), "1.0.0",
+      {"old version older than the whole changelog", std::string(SIX_ENTRY_CHANGELOG), "1.0.0",
        "1.10.10", 6, "", "2026-05-16"},
-      {"entries above the new version do not count", std::string(kSixEntryChangelog), "1.10.6",
+      {"entries above the new version do not count", std::string(SIX_ENTRY_CHANGELOG), "1.10.6",
        "1.10.8", 2, "2026-05-12", "2026-05-14"},
       {"empty changelog floors to one", "", "1.10.9", "1.10.10", 1, "", ""},
       {"duplicates, build metadata, unsorted and unreleased",
@@ -80,7 +81,7 @@ VOR_TEST("version_changelog::tests::step_count_table") {
 }
 
 VOR_TEST("version_changelog::tests::missing_or_unreadable_changelog_counts_one_step") {
-  zem_test::ScratchDir dir;
+  const suite::Sandbox dir;
   zem::CollectedDiagnostics diagnostics;
   const zem::SemVer from = version("1.10.5");
   const zem::SemVer to = version("1.10.10");
@@ -136,8 +137,9 @@ VOR_TEST("version_changelog::tests::absent_dates_render_as_unknown") {
 }
 
 VOR_TEST("version_changelog::tests::committed_reference_matches_rendered_block") {
-  const auto reference = zem_test::read_file(std::filesystem::path(ZEM_SOURCE_ROOT) / "tests" /
-                                             "fixtures" / "version_changelog_block_reference.txt");
+  const auto reference =
+      suite::read_whole_file(std::filesystem::path(ZEM_SOURCE_ROOT) / "tests" / "fixtures" /
+                             "version_changelog_block_reference.txt");
   VOR_ASSERT_MSG(reference.has_value(), "the reference block is committed");
   VOR_ASSERT_EQ(trimmed(*reference), canonical_block(),
                 "regenerate the reference with the ignored print test");

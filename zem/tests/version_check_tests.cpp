@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "sandbox.hpp"
+#include "spool_readers.hpp"
 #include "test_support.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/error.hpp"
@@ -23,11 +26,11 @@
 
 namespace {
 
+using suite::read_whole_file;
+using suite::sentinel_text;
+using suite::spool_count;
+using suite::write_file;
 using zem::VersionCheckOutcome;
-using zem_test::read_file;
-using zem_test::sentinel_of;
-using zem_test::version_change_rows;
-using zem_test::write_file;
 
 zem::VersionCheck check_for(const std::filesystem::path& home,
                             std::optional<std::string> session = "test-session") {
@@ -68,17 +71,17 @@ VOR_TEST("version_changelog::tests::outcome_table") {
     long long rows;
     bool touches_home;  // creates the lock file
   };
-  const std::string old_sentinel = sentinel_of("1.10.9");
-  const std::string current = sentinel_of("1.10.10");
+  const std::string old_sentinel = sentinel_text("1.10.9");
+  const std::string current = sentinel_text("1.10.10");
   // Spacing differs from what zem writes, so a rewrite would show.
   const std::string spaced_current = "{ \"version\": \"1.10.10\" }";
   const Case cases[] = {
       {"equal version", spaced_current, "test-session", VersionCheckOutcome::Unchanged,
        spaced_current, 0, false},
-      {"equal precedence, other build", sentinel_of("1.10.10+local.3"), "test-session",
-       VersionCheckOutcome::Unchanged, sentinel_of("1.10.10+local.3"), 0, false},
-      {"downgrade keeps the later version", sentinel_of("1.11.0"), "test-session",
-       VersionCheckOutcome::Downgrade, sentinel_of("1.11.0"), 0, false},
+      {"equal precedence, other build", sentinel_text("1.10.10+local.3"), "test-session",
+       VersionCheckOutcome::Unchanged, sentinel_text("1.10.10+local.3"), 0, false},
+      {"downgrade keeps the later version", sentinel_text("1.11.0"), "test-session",
+       VersionCheckOutcome::Downgrade, sentinel_text("1.11.0"), 0, false},
       {"first install", std::nullopt, "test-session", VersionCheckOutcome::FirstInstallRecorded,
        current, 0, true},
       {"version not SemVer", R"x({"version":"$(echo pwned)"})x", "test-session",
@@ -95,9 +98,9 @@ VOR_TEST("version_changelog::tests::outcome_table") {
        true},
   };
   for (const Case& c : cases) {
-    zem_test::ScratchDir home;
-    zem_test::make_perch(home.path(), "test-zem");
-    write_file(home.path() / "CHANGELOG.md", zem_test::kSixEntryChangelog);
+    const suite::Sandbox home;
+    suite::make_perch(home.path(), "test-zem");
+    suite::write_changelog(home.path());
     if (c.sentinel) {
       write_file(home.path() / "last-seen-version.json", *c.sentinel);
     }
@@ -105,9 +108,9 @@ VOR_TEST("version_changelog::tests::outcome_table") {
     const VersionCheckOutcome outcome =
         zem::check_version_change(check_for(home.path(), c.session), diagnostics);
     VOR_ASSERT_EQ(std::string(outcome_name(outcome)), std::string(outcome_name(c.outcome)), c.name);
-    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or("<none>"),
+    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or("<none>"),
                   c.sentinel_after, c.name);
-    VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), c.rows, c.name);
+    VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), c.rows, c.name);
     VOR_ASSERT_EQ(std::filesystem::exists(home.path() / zem::kVersionLockFileName), c.touches_home,
                   c.name);
     for (const std::string& message : diagnostics.messages) {
@@ -120,7 +123,7 @@ VOR_TEST("version_changelog::tests::outcome_table") {
 struct KilledAfterEnqueue {};
 
 VOR_TEST("version_changelog::tests::run_killed_after_enqueue_is_finished_without_duplicate") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   zem::CollectedDiagnostics diagnostics;
 
@@ -133,19 +136,19 @@ VOR_TEST("version_changelog::tests::run_killed_after_enqueue_is_finished_without
     killed = true;
   }
   VOR_ASSERT(killed);
-  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 1LL, "the notice was enqueued");
-  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
-                sentinel_of("1.10.9"), "the sentinel was not reached");
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL, "the notice was enqueued");
+  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
+                sentinel_text("1.10.9"), "the sentinel was not reached");
 
   const VersionCheckOutcome retry = zem::check_version_change(check_for(home.path()), diagnostics);
   VOR_ASSERT_EQ(std::string(outcome_name(retry)), std::string("NoticeAlreadyDelivered"));
-  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 1LL, "no second notice");
-  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
-                sentinel_of("1.10.10"), "the retry records the version");
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL, "no second notice");
+  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
+                sentinel_text("1.10.10"), "the retry records the version");
 }
 
 VOR_TEST("version_changelog::tests::rewinding_the_sentinel_delivers_the_notice_again") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   zem::CollectedDiagnostics diagnostics;
   VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
@@ -156,11 +159,11 @@ VOR_TEST("version_changelog::tests::rewinding_the_sentinel_delivers_the_notice_a
   }
   VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
-  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 2LL);
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 2LL);
 }
 
 VOR_TEST("version_changelog::tests::spool_that_is_not_a_database_keeps_the_notice_pending") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   const std::string garbage(4096, 'x');
   write_file(home.path() / "brevan" / "test-zem" / "spool.db", garbage);
@@ -173,10 +176,10 @@ VOR_TEST("version_changelog::tests::spool_that_is_not_a_database_keeps_the_notic
     failed = std::string(error.what()).find("spool.db") != std::string::npos;
   }
   VOR_ASSERT_MSG(failed, "the failure names the spool");
-  VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or(""),
-                sentinel_of("1.10.9"), "the sentinel is not advanced");
-  VOR_ASSERT_EQ(read_file(home.path() / "brevan" / "test-zem" / "spool.db").value_or(""), garbage,
-                "the foreign file is left alone");
+  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
+                sentinel_text("1.10.9"), "the sentinel is not advanced");
+  VOR_ASSERT_EQ(read_whole_file(home.path() / "brevan" / "test-zem" / "spool.db").value_or(""),
+                garbage, "the foreign file is left alone");
 }
 
 // A process that takes the version lock and keeps it until it is killed.
@@ -208,7 +211,7 @@ pid_t hold_lock_in_child(const std::filesystem::path& home) {
 }
 
 VOR_TEST("version_changelog::tests::lock_holder_blocks_until_killed_never_after") {
-  zem_test::ScratchDir home;
+  const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   const pid_t holder = hold_lock_in_child(home.path());
   zem::CollectedDiagnostics diagnostics;
@@ -222,13 +225,13 @@ VOR_TEST("version_changelog::tests::lock_holder_blocks_until_killed_never_after"
     timed_out = true;
   }
   VOR_ASSERT_MSG(timed_out, "a held lock makes the run give up, not wait forever");
-  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 0LL);
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 0LL);
 
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
-  VOR_ASSERT_EQ(version_change_rows(home.path(), "test-zem"), 1LL);
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // The built zem's version-remind command.
 #include <string>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "sandbox.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using zem_test::read_file;
+using suite::read_whole_file;
 using zem_test::run_zem;
-using zem_test::zem_environment;
+using zem_test::zem_command_for;
 
 VOR_TEST("version_remind::tests::argument_table") {
   struct Case {
@@ -26,14 +28,14 @@ VOR_TEST("version_remind::tests::argument_table") {
       {"", 1, "<none>"},
   };
   for (const Case& c : cases) {
-    zem_test::ScratchDir home;
-    const auto run = run_zem({"version-remind", c.argument}, zem_environment(home.path()));
-    VOR_ASSERT_EQ(run.exit_code, c.exit_code, c.argument + ": stderr=" + run.err);
-    VOR_ASSERT_EQ(run.out, std::string(), c.argument);
-    VOR_ASSERT_EQ(read_file(home.path() / "last-seen-version.json").value_or("<none>"),
+    const suite::Sandbox home;
+    const auto run = run_zem(zem_command_for(home.path(), {"version-remind", c.argument}));
+    VOR_ASSERT_EQ(run.status.code(), c.exit_code, c.argument + ": stderr=" + run.stderr_bytes);
+    VOR_ASSERT_EQ(run.stdout_bytes, std::string(), c.argument);
+    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or("<none>"),
                   c.sentinel_after, c.argument);
     if (c.exit_code != 0) {
-      VOR_ASSERT_MSG(run.err.find("SemVer") != std::string::npos, run.err);
+      VOR_ASSERT_MSG(run.stderr_bytes.find("SemVer") != std::string::npos, run.stderr_bytes);
       VOR_ASSERT_MSG(!std::filesystem::exists(home.path() / ".zem-version.lock"),
                      c.argument + ": nothing is created before validation");
     }
@@ -41,12 +43,12 @@ VOR_TEST("version_remind::tests::argument_table") {
 }
 
 VOR_TEST("version_remind::tests::unwritable_home_fails_with_its_own_code") {
-  zem_test::ScratchDir scratch;
-  zem_test::write_file(scratch.path() / "plain-file", "");
-  const auto run = run_zem({"version-remind", "1.10.9"},
-                           zem_environment(scratch.path() / "plain-file" / "home"));
-  VOR_ASSERT_EQ(run.exit_code, 2, run.err);
-  VOR_ASSERT_MSG(run.err.rfind("zem: ", 0) == 0, run.err);
+  const suite::Sandbox scratch;
+  suite::write_file(scratch.path() / "plain-file", "");
+  const auto run = run_zem(
+      zem_command_for(scratch.path() / "plain-file" / "home", {"version-remind", "1.10.9"}));
+  VOR_ASSERT_EQ(run.status.code(), 2, run.stderr_bytes);
+  VOR_ASSERT_MSG(run.stderr_bytes.rfind("zem: ", 0) == 0, run.stderr_bytes);
 }
 
 }  // namespace
