@@ -1,12 +1,10 @@
 // Many Stop hooks at once on one home with one pending upgrade: the notice is
 // delivered exactly once and every run stays a well-behaved Stop hook.
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "files.hpp"
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "pending_upgrade.hpp"
@@ -28,7 +26,7 @@ VOR_TEST("stress::concurrent_hook_idle_delivers_one_notice") {
     const suite::Sandbox outputs;
     stress::lay_out_pending_upgrade(home.path());
 
-    std::vector<pid_t> children;
+    std::vector<suite::ChildProcess> children;
     for (int index = 0; index < kRunsAtOnce; ++index) {
       stress::ZemRun run;
       run.args = {"hook-idle"};
@@ -39,14 +37,16 @@ VOR_TEST("stress::concurrent_hook_idle_delivers_one_notice") {
       children.push_back(stress::start_zem(run));
     }
     for (int index = 0; index < kRunsAtOnce; ++index) {
-      const stress::ChildEnd end =
+      const suite::ExitStatus end =
           stress::wait_child(children[static_cast<std::size_t>(index)], kRunLimit);
       const std::string where = "round " + std::to_string(round) + ", run " + std::to_string(index);
       const std::string stderr_text = suite::lossy_text(
-          stress::read_bytes(outputs.path() / ("stderr-" + std::to_string(index))));
-      VOR_ASSERT_MSG(end.exit_code == 0, where + ": " + end.describe() + "; stderr=" + stderr_text);
+          suite::read_whole_file(outputs.path() / ("stderr-" + std::to_string(index)))
+              .value_or(""));
+      VOR_ASSERT_MSG(end.code() == 0, where + ": " + end.diagnostic() + "; stderr=" + stderr_text);
       const std::string stdout_text = suite::lossy_text(
-          stress::read_bytes(outputs.path() / ("stdout-" + std::to_string(index))));
+          suite::read_whole_file(outputs.path() / ("stdout-" + std::to_string(index)))
+              .value_or(""));
       VOR_ASSERT_MSG(suite::trim_white_space(stdout_text).empty(),
                      where + ": a Stop hook must write nothing to stdout; got: " + stdout_text);
     }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "files.hpp"
+#include "check_helpers.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 
@@ -55,7 +55,7 @@ void lay_out_pending_upgrade(const std::filesystem::path& home) {
   suite::make_perch(home, kPerch);
   suite::write_changelog(home);
   suite::write_sentinel(home, kOldVersion);
-  write_bytes(stop_hook_input(home), R"({"session_id":"test-session"})");
+  suite::write_file(stop_hook_input(home), suite::SESSION_INPUT);
 }
 
 std::filesystem::path stop_hook_input(const std::filesystem::path& home) {
@@ -64,7 +64,7 @@ std::filesystem::path stop_hook_input(const std::filesystem::path& home) {
 
 std::optional<std::string> sentinel_version(const std::filesystem::path& home) {
   const auto document =
-      nlohmann::json::parse(read_bytes(home / "last-seen-version.json"), nullptr, false);
+      nlohmann::json::parse(suite::read_sentinel(home).value_or(""), nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     return std::nullopt;
   }

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "files.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
@@ -105,13 +104,13 @@ class Inputs {
         std::filesystem::create_directories(path);
         return;
       case 2:
-        stress::write_bytes(path, mutated(std::string(proper)));
+        suite::write_file(path, mutated(std::string(proper)));
         return;
       case 3:
-        stress::write_bytes(path, bytes(256));
+        suite::write_file(path, bytes(256));
         return;
       default:
-        stress::write_bytes(path, proper);
+        suite::write_file(path, proper);
     }
   }
 
@@ -130,12 +129,13 @@ VOR_TEST("stress::hook_idle_exits_zero_on_any_input") {
     stress::lay_out_pending_upgrade(home.path());
     const std::filesystem::path perch = home.path() / "brevan" / stress::kPerch;
     inputs.lay_out_file(home.path() / "last-seen-version.json", R"({"version":"1.10.9"})");
-    inputs.lay_out_file(perch / "info.json", stress::read_bytes(perch / "info.json"));
+    inputs.lay_out_file(perch / "info.json",
+                        suite::read_whole_file(perch / "info.json").value_or(""));
     inputs.lay_out_file(home.path() / "CHANGELOG.md", suite::SIX_ENTRY_CHANGELOG);
     if (inputs.below(4) == 0) {
       inputs.lay_out_file(perch / "spool.db", "SQLite format 3");
     }
-    stress::write_bytes(stress::stop_hook_input(home.path()), inputs.stop_hook_input());
+    suite::write_file(stress::stop_hook_input(home.path()), inputs.stop_hook_input());
 
     stress::ZemRun run;
     run.args = {"hook-idle"};
@@ -143,12 +143,14 @@ VOR_TEST("stress::hook_idle_exits_zero_on_any_input") {
     run.stdin_path = stress::stop_hook_input(home.path());
     run.stdout_path = outputs.path() / "stdout";
     run.stderr_path = outputs.path() / "stderr";
-    const stress::ChildEnd end = stress::run_zem(run, kRunLimit);
+    const suite::ExitStatus end = stress::run_zem(run, kRunLimit);
 
     const std::string where = "run " + std::to_string(run_index) + stress::seed_note(seed);
-    VOR_ASSERT_MSG(end.exit_code == 0, where + ": " + end.describe() + "; stderr=" +
-                                           suite::lossy_text(stress::read_bytes(run.stderr_path)));
-    const std::string stdout_text = suite::lossy_text(stress::read_bytes(run.stdout_path));
+    VOR_ASSERT_MSG(end.code() == 0,
+                   where + ": " + end.diagnostic() + "; stderr=" +
+                       suite::lossy_text(suite::read_whole_file(run.stderr_path).value_or("")));
+    const std::string stdout_text =
+        suite::lossy_text(suite::read_whole_file(run.stdout_path).value_or(""));
     VOR_ASSERT_MSG(suite::trim_white_space(stdout_text).empty(),
                    where + ": hook-idle wrote to stdout: " + stdout_text);
   }

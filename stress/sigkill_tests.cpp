@@ -38,10 +38,10 @@ std::chrono::microseconds emitting_run_time() {
     const suite::Sandbox home;
     stress::lay_out_pending_upgrade(home.path());
     const auto start = std::chrono::steady_clock::now();
-    const stress::ChildEnd end = stress::run_zem(hook_idle_in(home.path()), kRunLimit);
+    const suite::ExitStatus end = stress::run_zem(hook_idle_in(home.path()), kRunLimit);
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start));
-    VOR_ASSERT_MSG(end.exit_code == 0, "an undisturbed run failed: " + end.describe());
+    VOR_ASSERT_MSG(end.code() == 0, "an undisturbed run failed: " + end.diagnostic());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -65,17 +65,17 @@ VOR_TEST("stress::sigkill_at_random_moments_loses_and_duplicates_nothing") {
     stress::lay_out_pending_upgrade(home.path());
     const std::string where = "attempt " + std::to_string(attempts) + stress::seed_note(seed);
 
-    const pid_t child = stress::start_zem(hook_idle_in(home.path()));
+    suite::ChildProcess child = stress::start_zem(hook_idle_in(home.path()));
     const auto delay = std::uniform_real_distribution<double>(0.0, ceiling_us)(random);
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay)));
-    ::kill(child, SIGKILL);
-    const stress::ChildEnd end = stress::wait_child(child, kRunLimit);
-    if (end.signal == SIGKILL) {
+    child.kill_group();
+    const suite::ExitStatus end = stress::wait_child(child, kRunLimit);
+    if (end.signal() == SIGKILL) {
       ++killed;
       ceiling_us *= 1.02;
     } else {
       ceiling_us *= 0.95;
-      VOR_ASSERT_MSG(end.exit_code == 0, where + ": " + end.describe());
+      VOR_ASSERT_MSG(end.code() == 0, where + ": " + end.diagnostic());
     }
 
     const std::optional<std::string> version = stress::sentinel_version(home.path());
@@ -90,8 +90,8 @@ VOR_TEST("stress::sigkill_at_random_moments_loses_and_duplicates_nothing") {
       ++between_enqueue_and_record;
     }
 
-    const stress::ChildEnd clean = stress::run_zem(hook_idle_in(home.path()), kRunLimit);
-    VOR_ASSERT_MSG(clean.exit_code == 0, where + ": the clean run: " + clean.describe());
+    const suite::ExitStatus clean = stress::run_zem(hook_idle_in(home.path()), kRunLimit);
+    VOR_ASSERT_MSG(clean.code() == 0, where + ": the clean run: " + clean.diagnostic());
     VOR_ASSERT_EQ(stress::version_change_rows(home.path()), std::int64_t{1},
                   where + ": exactly one notice after the clean run");
     VOR_ASSERT_EQ(stress::sentinel_version(home.path()),
