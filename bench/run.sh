@@ -112,7 +112,7 @@ export VOR_BIN_EXE_zem=$bin/zem
 suite=$bin/version_changelog
 (
   cd "$root"
-  hf suite_threads 3 \
+  hf suite_threads 6 \
     -n suite-1-thread "$suite --test-threads 1 -q" \
     -n suite-8-threads "$suite --test-threads 8 -q"
 )
