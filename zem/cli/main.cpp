@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include "zem/diagnostics.hpp"
 #include "zem/environment.hpp"
@@ -11,6 +12,13 @@
 int main(int argc, char** argv) {
   // A closed standard error must not turn a diagnostic into a fatal signal.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // The Stop hook runs on every turn of the host; its plain form skips the
+  // cost of building the parser. Any other command line goes through CLI11.
+  if (argc == 2 && std::string_view(argv[1]) == "hook-idle") {
+    zem::StderrDiagnostics diagnostics;
+    return zem::run_hook_idle(diagnostics);
+  }
 
   CLI::App app{"zem: the vor plug-in's version-change notice and Stop-hook helper", "zem"};
   app.set_version_flag("--version", [] {
