@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -39,6 +40,41 @@ BoundedRead read_up_to(int fd, std::size_t limit, std::string_view what) {
   }
   result.bytes.resize(limit);
   result.truncated = true;
+  return result;
+}
+
+BoundedRead read_regular_up_to(int fd, std::size_t size, std::size_t limit, std::string_view what) {
+  BoundedRead result;
+  // One byte past the expected size (or the limit) shows where the file ends.
+  const std::size_t want = std::min(size, limit) + 1;
+  result.bytes.resize(want);
+  std::size_t used = 0;
+  while (used < want) {
+    const ssize_t got = ::read(fd, result.bytes.data() + used, want - used);
+    if (got < 0) {
+      const int error_number = errno;
+      if (error_number == EINTR) {
+        continue;
+      }
+      result.bytes.resize(used);
+      throw_errno(std::string("reading ") + std::string(what), error_number);
+    }
+    used += static_cast<std::size_t>(got);
+    if (got == 0 || used < want) {
+      // A regular file reads short only at its end.
+      result.bytes.resize(used);
+      return result;
+    }
+  }
+  if (used > limit) {
+    result.bytes.resize(limit);
+    result.truncated = true;
+    return result;
+  }
+  // The file grew since its size was taken: read on up to the limit.
+  BoundedRead rest = read_up_to(fd, limit - used, what);
+  result.bytes.append(rest.bytes);
+  result.truncated = rest.truncated;
   return result;
 }
 

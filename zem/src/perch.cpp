@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,37 +35,186 @@ struct Candidate {
   bool ready = false;
 };
 
+// Checks a JSON text event by event and keeps the last string value of the
+// top-level member "session_id", as a parsed document would hold it.
+struct SessionIdReader : nlohmann::json_sax<nlohmann::json> {
+  bool top_is_object = false;
+  std::optional<std::string> session_id;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool) override { return value(nullptr); }
+  bool number_integer(number_integer_t) override { return value(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+  bool string(string_t& text) override { return value(&text); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      top_is_object = true;
+    }
+    value(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    at_session_id_ = depth_ == 1 && name == "session_id";
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    value(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+    return false;
+  }
+
+ private:
+  bool value(const string_t* text) {
+    if (depth_ == 1 && at_session_id_) {
+      session_id = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+      at_session_id_ = false;
+    }
+    return true;
+  }
+
+  int depth_ = 0;
+  bool at_session_id_ = false;
+};
+
+// Whether the open info.json `info` names `session_id`. Throws Error when it
+// cannot be examined or read; reports why not when it is malformed.
+bool info_names_session(const UniqueFd& info, const std::string& what, std::string_view session_id,
+                        Diagnostics& diagnostics) {
+  struct stat status {};
+  if (::fstat(info.get(), &status) != 0) {
+    throw_errno("examining " + what, errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw Error(what + " is not a regular file");
+  }
+  const BoundedRead content = read_regular_up_to(
+      info.get(), static_cast<std::size_t>(status.st_size), kInfoReadLimit, what);
+  if (content.truncated) {
+    diagnostics.report(what + " is larger than " + std::to_string(kInfoReadLimit) +
+                       " bytes; skipped");
+    return false;
+  }
+  // Only the top-level "session_id" matters: read it while checking the
+  // syntax, without building the document.
+  SessionIdReader reader;
+  const bool parsed = nlohmann::json::sax_parse(content.bytes, &reader);
+  if (!parsed || !reader.top_is_object) {
+    diagnostics.report(what + " is not a JSON object; skipped");
+    return false;
+  }
+  if (!reader.session_id) {
+    diagnostics.report(what + " has no session_id text; skipped");
+    return false;
+  }
+  return *reader.session_id == session_id;
+}
+
+std::string info_what(const std::string& name) {
+  return "info.json of perch " + name;
+}
+
 // Whether the perch in `perch_fd` names `session_id`; reports why not when its
 // descriptor is unusable.
 bool descriptor_names_session(int perch_fd, const std::string& name, std::string_view session_id,
                               Diagnostics& diagnostics) {
-  const std::string what = "info.json of perch " + name;
+  const std::string what = info_what(name);
   try {
     const UniqueFd info = open_regular_file_at(perch_fd, "info.json", what);
     if (!info) {
       return false;  // not a perch (yet)
     }
-    const BoundedRead content = read_up_to(info.get(), kInfoReadLimit, what);
-    if (content.truncated) {
-      diagnostics.report(what + " is larger than " + std::to_string(kInfoReadLimit) +
-                         " bytes; skipped");
-      return false;
-    }
-    const nlohmann::json document = nlohmann::json::parse(content.bytes, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
-      diagnostics.report(what + " is not a JSON object; skipped");
-      return false;
-    }
-    const auto session = document.find("session_id");
-    if (session == document.end() || !session->is_string()) {
-      diagnostics.report(what + " has no session_id text; skipped");
-      return false;
-    }
-    return session->get_ref<const std::string&>() == session_id;
+    return info_names_session(info, what, session_id, diagnostics);
   } catch (const Error& error) {
     diagnostics.report(std::string(error.what()) + "; skipped");
     return false;
   }
+}
+
+// Opens the directory of perch `name`: only a real directory opens, never a
+// link to one. Reports failures other than "not a directory (any more)".
+UniqueFd open_perch_directory(int perches_fd, const std::string& name, Diagnostics& diagnostics) {
+  UniqueFd perch_fd(
+      ::openat(perches_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!perch_fd && errno != ENOTDIR && errno != ELOOP && errno != ENOENT) {
+    diagnostics.report("cannot open perch " + name + ": " + errno_text(errno));
+  }
+  return perch_fd;
+}
+
+bool perch_is_ready(int perch_fd) {
+  return ::faccessat(perch_fd, "ready", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+enum class InfoOpen { Opened, Absent, Undecided };
+
+// Opens <name>/info.json in one call, refusing symbolic links on the whole way
+// (so <name> is a real directory) and staying beneath `perches_fd`. Anything
+// but success or a missing file is left to the step-by-step path, which tells
+// the cases apart for its reports.
+InfoOpen open_info_beneath(int perches_fd, const std::string& name, UniqueFd& info) {
+  static std::atomic<bool> unsupported{false};
+  if (unsupported.load(std::memory_order_relaxed)) {
+    return InfoOpen::Undecided;
+  }
+  const std::string path = name + "/info.json";
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, perches_fd, path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    info.reset(static_cast<int>(fd));
+    return InfoOpen::Opened;
+  }
+  if (errno == ENOSYS || errno == EPERM) {
+    unsupported.store(true, std::memory_order_relaxed);
+    return InfoOpen::Undecided;
+  }
+  return errno == ENOENT ? InfoOpen::Absent : InfoOpen::Undecided;
+}
+
+// Whether perch `name` names `session_id`, and if so whether it is ready.
+std::optional<bool> match_perch(int perches_fd, const std::string& name,
+                                std::string_view session_id, Diagnostics& diagnostics) {
+  UniqueFd info;
+  switch (open_info_beneath(perches_fd, name, info)) {
+    case InfoOpen::Absent:
+      return std::nullopt;  // no such perch, or not a perch (yet)
+    case InfoOpen::Opened: {
+      bool named = false;
+      const std::string what = info_what(name);
+      try {
+        named = info_names_session(info, what, session_id, diagnostics);
+      } catch (const Error& error) {
+        diagnostics.report(std::string(error.what()) + "; skipped");
+      }
+      if (!named) {
+        return std::nullopt;
+      }
+      const UniqueFd perch_fd = open_perch_directory(perches_fd, name, diagnostics);
+      return perch_fd && perch_is_ready(perch_fd.get());
+    }
+    case InfoOpen::Undecided:
+      break;
+  }
+  const UniqueFd perch_fd = open_perch_directory(perches_fd, name, diagnostics);
+  if (!perch_fd || !descriptor_names_session(perch_fd.get(), name, session_id, diagnostics)) {
+    return std::nullopt;
+  }
+  return perch_is_ready(perch_fd.get());
 }
 
 }  // namespace
@@ -108,18 +261,8 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
     if (!is_valid_perch_name(name)) {
       continue;
     }
-    // O_NOFOLLOW | O_DIRECTORY: only a real directory opens, never a link to one.
-    const UniqueFd perch_fd(
-        ::openat(perches_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!perch_fd) {
-      if (errno != ENOTDIR && errno != ELOOP && errno != ENOENT) {
-        diagnostics.report("cannot open perch " + name + ": " + errno_text(errno));
-      }
-      continue;
-    }
-    if (descriptor_names_session(perch_fd.get(), name, session_id, diagnostics)) {
-      const bool ready = ::faccessat(perch_fd.get(), "ready", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-      matches.push_back({name, ready});
+    if (const auto ready = match_perch(perches_fd, name, session_id, diagnostics)) {
+      matches.push_back({name, *ready});
     }
   }
 

@@ -20,6 +20,11 @@ struct BoundedRead {
 // reads. Throws Error (with `what` as context) on a read error.
 BoundedRead read_up_to(int fd, std::size_t limit, std::string_view what);
 
+// As read_up_to for a regular file whose size `size` is known (from fstat):
+// the buffer is sized once and a file no larger than expected is read in one
+// call, a short read being its end. A file that grew is read on to `limit`.
+BoundedRead read_regular_up_to(int fd, std::size_t size, std::size_t limit, std::string_view what);
+
 // Writes all of `bytes`, continuing short and interrupted writes.
 // Throws Error (with `what` as context) on a write error.
 void write_all(int fd, std::string_view bytes, std::string_view what);
