@@ -130,8 +130,15 @@ bool is_calendar_date(std::string_view text) {
 }
 
 std::vector<ChangelogRelease> parse_changelog(std::string_view text) {
-  consume(text, kByteOrderMark);
   std::vector<ChangelogRelease> releases;
+  for_each_changelog_release(
+      text, [&releases](ChangelogRelease&& release) { releases.push_back(std::move(release)); });
+  return releases;
+}
+
+void for_each_changelog_release(std::string_view text,
+                                const std::function<void(ChangelogRelease&&)>& visit) {
+  consume(text, kByteOrderMark);
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
@@ -148,9 +155,8 @@ std::vector<ChangelogRelease> parse_changelog(std::string_view text) {
     if (!version) {
       continue;
     }
-    releases.push_back({std::move(*version), parse_heading_date(parts.rest)});
+    visit({std::move(*version), parse_heading_date(parts.rest)});
   }
-  return releases;
 }
 
 }  // namespace zem

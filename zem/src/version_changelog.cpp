@@ -1,6 +1,9 @@
 #include "zem/version_changelog.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <future>
 
 #include "zem/error.hpp"
@@ -32,15 +35,48 @@ namespace {
 // the ones an upgrade spans are at the top.
 constexpr std::size_t kChangelogReadLimit = 4 * 1024 * 1024;
 
-std::optional<std::string> first_date_of(const std::vector<ChangelogRelease>& releases,
-                                         const SemVer& version) {
-  for (const ChangelogRelease& release : releases) {
-    if (release.date && compare_precedence(release.version, version) == 0) {
-      return release.date;
+// Counts a step span over releases handed over one at a time, keeping only
+// the versions inside the span and the first date of each end.
+class SpanCounter {
+ public:
+  SpanCounter(const SemVer& from, const SemVer& to) : from_(from), to_(to) {}
+
+  void add(const ChangelogRelease& release) {
+    if (compare_precedence(release.version, from_) > 0 &&
+        compare_precedence(release.version, to_) <= 0) {
+      spanned_.push_back(release.version);
+    }
+    if (release.date) {
+      if (!span_.old_date && compare_precedence(release.version, from_) == 0) {
+        span_.old_date = release.date;
+      }
+      if (!span_.new_date && compare_precedence(release.version, to_) == 0) {
+        span_.new_date = release.date;
+      }
     }
   }
-  return std::nullopt;
-}
+
+  StepSpan finish() {
+    // A version listed twice is still one release.
+    const auto less = [](const SemVer& left, const SemVer& right) {
+      return compare_precedence(left, right) < 0;
+    };
+    const auto same = [](const SemVer& left, const SemVer& right) {
+      return compare_precedence(left, right) == 0;
+    };
+    std::sort(spanned_.begin(), spanned_.end(), less);
+    const auto distinct = static_cast<std::size_t>(
+        std::unique(spanned_.begin(), spanned_.end(), same) - spanned_.begin());
+    span_.step_count = std::max<std::size_t>(distinct, 1);
+    return span_;
+  }
+
+ private:
+  const SemVer& from_;
+  const SemVer& to_;
+  std::vector<SemVer> spanned_;
+  StepSpan span_;
+};
 
 std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading& reading,
                                                            const SemVer& current) {
@@ -61,29 +97,11 @@ std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading
 
 StepSpan span_releases(const std::vector<ChangelogRelease>& releases, const SemVer& from,
                        const SemVer& to) {
-  std::vector<const SemVer*> spanned;
+  SpanCounter counter(from, to);
   for (const ChangelogRelease& release : releases) {
-    if (compare_precedence(release.version, from) > 0 &&
-        compare_precedence(release.version, to) <= 0) {
-      spanned.push_back(&release.version);
-    }
+    counter.add(release);
   }
-  // A version listed twice is still one release.
-  const auto less = [](const SemVer* left, const SemVer* right) {
-    return compare_precedence(*left, *right) < 0;
-  };
-  const auto same = [](const SemVer* left, const SemVer* right) {
-    return compare_precedence(*left, *right) == 0;
-  };
-  std::sort(spanned.begin(), spanned.end(), less);
-  const auto distinct =
-      static_cast<std::size_t>(std::unique(spanned.begin(), spanned.end(), same) - spanned.begin());
-
-  StepSpan span;
-  span.step_count = std::max<std::size_t>(distinct, 1);
-  span.old_date = first_date_of(releases, from);
-  span.new_date = first_date_of(releases, to);
-  return span;
+  return counter.finish();
 }
 
 StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, const SemVer& from,
@@ -96,7 +114,12 @@ StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, c
     if (!fd) {
       return {};
     }
-    BoundedRead content = read_up_to(fd.get(), kChangelogReadLimit, changelog->string());
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+      throw_errno("examining " + changelog->string(), errno);
+    }
+    BoundedRead content = read_regular_up_to(fd.get(), static_cast<std::size_t>(status.st_size),
+                                             kChangelogReadLimit, changelog->string());
     if (content.truncated) {
       // Drop the cut-off last line: "## 1.2.34" cut short would read as 1.2.3.
       const std::size_t last_newline = content.bytes.rfind('\n');
@@ -105,7 +128,10 @@ StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, c
                          std::to_string(kChangelogReadLimit) +
                          " bytes; counting the releases at its top");
     }
-    return span_releases(parse_changelog(content.bytes), from, to);
+    SpanCounter counter(from, to);
+    for_each_changelog_release(content.bytes,
+                               [&counter](ChangelogRelease&& release) { counter.add(release); });
+    return counter.finish();
   } catch (const Error& error) {
     diagnostics.report(std::string(error.what()) + "; counting one release");
     return {};

@@ -1,6 +1,7 @@
 // Reading the release headings of a Keep-a-Changelog style CHANGELOG.md.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ struct ChangelogRelease {
 // brackets, as a Markdown link, bare, or with a "v" prefix, and may have no
 // date. Headings whose label is not a SemVer version ("[Unreleased]") are skipped.
 std::vector<ChangelogRelease> parse_changelog(std::string_view text);
+
+// Hands the releases parse_changelog would list to `visit` one at a time, in
+// file order, without keeping them.
+void for_each_changelog_release(std::string_view text,
+                                const std::function<void(ChangelogRelease&&)>& visit);
 
 // True for "YYYY-MM-DD" naming a real day of the Gregorian calendar.
 bool is_calendar_date(std::string_view text);
