@@ -4,7 +4,6 @@ namespace zem {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kEnDash = "\xE2\x80\x93";
 constexpr std::string_view kEmDash = "\xE2\x80\x94";
 
@@ -129,34 +128,34 @@ bool is_calendar_date(std::string_view text) {
   return day <= days;
 }
 
-std::vector<ChangelogRelease> parse_changelog(std::string_view text) {
-  std::vector<ChangelogRelease> releases;
-  for_each_changelog_release(
-      text, [&releases](ChangelogRelease&& release) { releases.push_back(std::move(release)); });
-  return releases;
+std::optional<ChangelogRelease> parse_release_heading(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  const auto heading = level_two_heading(line);
+  if (!heading) {
+    return std::nullopt;
+  }
+  const HeadingParts parts = split_label(*heading);
+  auto version = parse_heading_version(parts.label);
+  if (!version) {
+    return std::nullopt;
+  }
+  return ChangelogRelease{std::move(*version), parse_heading_date(parts.rest)};
 }
 
-void for_each_changelog_release(std::string_view text,
-                                const std::function<void(ChangelogRelease&&)>& visit) {
-  consume(text, kByteOrderMark);
+std::vector<ChangelogRelease> parse_changelog(std::string_view text) {
+  consume(text, kChangelogByteOrderMark);
+  std::vector<ChangelogRelease> releases;
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
+    const std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
+    if (auto release = parse_release_heading(line)) {
+      releases.push_back(std::move(*release));
     }
-    const auto heading = level_two_heading(line);
-    if (!heading) {
-      continue;
-    }
-    const HeadingParts parts = split_label(*heading);
-    auto version = parse_heading_version(parts.label);
-    if (!version) {
-      continue;
-    }
-    visit({std::move(*version), parse_heading_date(parts.rest)});
   }
+  return releases;
 }
 
 }  // namespace zem

@@ -1,6 +1,6 @@
 #include "zem/version_changelog.hpp"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,6 +78,76 @@ class SpanCounter {
   StepSpan span_;
 };
 
+// Hands every complete line at the front of `pending` to `counter` and drops
+// them; with `to_end`, the unterminated rest is a line too.
+void count_lines(std::string& pending, bool& at_start, bool to_end, SpanCounter& counter) {
+  std::string_view text = pending;
+  if (at_start && (to_end || text.size() >= kChangelogByteOrderMark.size())) {
+    if (text.substr(0, kChangelogByteOrderMark.size()) == kChangelogByteOrderMark) {
+      text.remove_prefix(kChangelogByteOrderMark.size());
+    }
+    at_start = false;
+  }
+  if (at_start) {
+    return;  // too short yet to tell whether it starts with a byte order mark
+  }
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    if (newline == std::string_view::npos && !to_end) {
+      break;
+    }
+    const std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    if (const auto release = parse_release_heading(line)) {
+      counter.add(*release);
+    }
+  }
+  pending.erase(0, pending.size() - text.size());
+}
+
+// Counts the step span of the changelog open in `fd` through a small read
+// buffer, up to kChangelogReadLimit bytes.
+StepSpan scan_changelog(int fd, const std::filesystem::path& changelog, const SemVer& from,
+                        const SemVer& to, Diagnostics& diagnostics) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  SpanCounter counter(from, to);
+  std::string pending;
+  bool at_start = true;
+  std::size_t total = 0;
+  while (true) {
+    // One byte past the limit tells a file of exactly the limit from a longer one.
+    const std::size_t want = std::min(kChunk, kChangelogReadLimit + 1 - total);
+    const std::size_t used = pending.size();
+    pending.resize(used + want);
+    const ssize_t got = ::read(fd, pending.data() + used, want);
+    if (got < 0) {
+      const int error_number = errno;
+      pending.resize(used);
+      if (error_number == EINTR) {
+        continue;
+      }
+      throw_errno("reading " + changelog.string(), error_number);
+    }
+    pending.resize(used + static_cast<std::size_t>(got));
+    total += static_cast<std::size_t>(got);
+    if (total > kChangelogReadLimit) {
+      // Drop the cut-off last line: "## 1.2.34" cut short would read as 1.2.3.
+      pending.resize(pending.size() - (total - kChangelogReadLimit));
+      count_lines(pending, at_start, false, counter);
+      diagnostics.report(changelog.string() + " is larger than " +
+                         std::to_string(kChangelogReadLimit) +
+                         " bytes; counting the releases at its top");
+      break;
+    }
+    if (got == 0) {
+      count_lines(pending, at_start, true, counter);
+      break;
+    }
+    count_lines(pending, at_start, false, counter);
+  }
+  return counter.finish();
+}
+
 std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading& reading,
                                                            const SemVer& current) {
   if (reading.kind != SentinelReading::Kind::Valid) {
@@ -114,24 +184,7 @@ StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, c
     if (!fd) {
       return {};
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-      throw_errno("examining " + changelog->string(), errno);
-    }
-    BoundedRead content = read_regular_up_to(fd.get(), static_cast<std::size_t>(status.st_size),
-                                             kChangelogReadLimit, changelog->string());
-    if (content.truncated) {
-      // Drop the cut-off last line: "## 1.2.34" cut short would read as 1.2.3.
-      const std::size_t last_newline = content.bytes.rfind('\n');
-      content.bytes.resize(last_newline == std::string::npos ? 0 : last_newline + 1);
-      diagnostics.report(changelog->string() + " is larger than " +
-                         std::to_string(kChangelogReadLimit) +
-                         " bytes; counting the releases at its top");
-    }
-    SpanCounter counter(from, to);
-    for_each_changelog_release(content.bytes,
-                               [&counter](ChangelogRelease&& release) { counter.add(release); });
-    return counter.finish();
+    return scan_changelog(fd.get(), *changelog, from, to, diagnostics);
   } catch (const Error& error) {
     diagnostics.report(std::string(error.what()) + "; counting one release");
     return {};

@@ -1,7 +1,6 @@
 // Reading the release headings of a Keep-a-Changelog style CHANGELOG.md.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +23,14 @@ struct ChangelogRelease {
 // date. Headings whose label is not a SemVer version ("[Unreleased]") are skipped.
 std::vector<ChangelogRelease> parse_changelog(std::string_view text);
 
-// Hands the releases parse_changelog would list to `visit` one at a time, in
-// file order, without keeping them.
-void for_each_changelog_release(std::string_view text,
-                                const std::function<void(ChangelogRelease&&)>& visit);
+// The release of one line of a changelog (without its '\n'; a trailing '\r'
+// is ignored), as parse_changelog reads it, or nothing if it is no release
+// heading. A byte order mark is not stripped here: it only counts at the
+// start of the text.
+std::optional<ChangelogRelease> parse_release_heading(std::string_view line);
+
+// The UTF-8 byte order mark a changelog may start with.
+inline constexpr std::string_view kChangelogByteOrderMark = "\xEF\xBB\xBF";
 
 // True for "YYYY-MM-DD" naming a real day of the Gregorian calendar.
 bool is_calendar_date(std::string_view text);
