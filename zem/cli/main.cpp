@@ -1,54 +1,52 @@
-// The zem command line: argument parsing only; the commands live in zem_core.
-#include <CLI/CLI.hpp>
+// zem's entry: the two commands' plain forms run at once; anything else goes
+// to the CLI11 parser in command_line.cpp.
 #include <csignal>
-#include <string>
 #include <string_view>
 
+#include "command_line.hpp"
 #include "zem/diagnostics.hpp"
-#include "zem/environment.hpp"
 #include "zem/hook_idle.hpp"
 #include "zem/version_remind.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The table deferred_init.ld fills with command_line.cpp's static
+// constructors. The entries have the type the C runtime calls .init_array
+// entries through. Without that script (builds that are not fully static) the
+// symbols stay undefined, the table is empty, and the constructors have
+// already run before main.
+using StaticConstructor = void (*)(int, char**, char**);
+extern "C" {
+extern const StaticConstructor zem_deferred_init_begin[] __attribute__((weak));
+extern const StaticConstructor zem_deferred_init_end[] __attribute__((weak));
+}
+
+void run_deferred_static_constructors(int argc, char** argv, char** envp) {
+  for (const StaticConstructor* entry = zem_deferred_init_begin; entry != zem_deferred_init_end;
+       ++entry) {
+    (*entry)(argc, argv, envp);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
   // A closed standard error must not turn a diagnostic into a fatal signal.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The Stop hook runs on every turn of the host; its plain form skips the
-  // cost of building the parser. Any other command line goes through CLI11.
+  // The Stop hook runs on every turn of the host: its plain form, and that of
+  // version-remind, neither builds the parser nor constructs what the parser
+  // needs. A lone argument after version-remind that is not an option is what
+  // CLI11 would take as the version.
   if (argc == 2 && std::string_view(argv[1]) == "hook-idle") {
     zem::StderrDiagnostics diagnostics;
     return zem::run_hook_idle(diagnostics);
   }
-
-  CLI::App app{"zem: the vor plug-in's version-change notice and Stop-hook helper", "zem"};
-  app.set_version_flag("--version", [] {
-    zem::CollectedDiagnostics ignored;
-    return "zem " + zem::current_version(ignored).to_string();
-  });
-  app.require_subcommand(1);
-
-  CLI::App* hook_idle =
-      app.add_subcommand("hook-idle", "Stop hook: reads the hook's JSON on standard input");
-  // A Stop hook must never fail its host, not even over stray arguments.
-  hook_idle->allow_extras();
-
-  std::string version;
-  CLI::App* version_remind =
-      app.add_subcommand("version-remind", "Record VERSION as the last seen version of zem");
-  version_remind->add_option("version", version, "A SemVer 2.0.0 version, e.g. 1.10.9")->required();
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+  if (argc == 3 && std::string_view(argv[1]) == "version-remind" && argv[2][0] != '-') {
+    zem::StderrDiagnostics diagnostics;
+    return zem::run_version_remind(argv[2], diagnostics);
   }
 
-  zem::StderrDiagnostics diagnostics;
-  if (hook_idle->parsed()) {
-    if (!hook_idle->remaining().empty()) {
-      diagnostics.report("hook-idle: ignoring unexpected arguments");
-    }
-    return zem::run_hook_idle(diagnostics);
-  }
-  return zem::run_version_remind(version, diagnostics);
+  run_deferred_static_constructors(argc, argv, envp);
+  return zem::cli::run_command_line(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -16,27 +17,24 @@ BoundedRead read_up_to(int fd, std::size_t limit, std::string_view what) {
   BoundedRead result;
   // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
   const std::size_t capacity = limit + 1;
-  std::size_t chunk = 4096;
+  // Reads land on the stack and only what arrived is appended: the inputs read
+  // this way are a few dozen bytes, and zero-filling a heap buffer sized for
+  // a larger read cost more than the reads themselves.
+  std::array<char, 4096> chunk;
   while (result.bytes.size() < capacity) {
-    const std::size_t used = result.bytes.size();
-    const std::size_t want = std::min(chunk, capacity - used);
-    result.bytes.resize(used + want);
-    const ssize_t got = ::read(fd, result.bytes.data() + used, want);
+    const std::size_t want = std::min(chunk.size(), capacity - result.bytes.size());
+    const ssize_t got = ::read(fd, chunk.data(), want);
     if (got < 0) {
       const int error_number = errno;
-      result.bytes.resize(used);
       if (error_number == EINTR) {
         continue;
       }
       throw_errno(std::string("reading ") + std::string(what), error_number);
     }
-    result.bytes.resize(used + static_cast<std::size_t>(got));
     if (got == 0) {
       return result;
     }
-    if (chunk < (std::size_t{1} << 20)) {
-      chunk *= 2;
-    }
+    result.bytes.append(chunk.data(), static_cast<std::size_t>(got));
   }
   result.bytes.resize(limit);
   result.truncated = true;

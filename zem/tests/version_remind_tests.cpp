@@ -1,5 +1,6 @@
 // The built zem's version-remind command.
 #include <string>
+#include <vector>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
@@ -15,29 +16,40 @@ using zem_test::zem_command_for;
 
 VOR_TEST("version_remind::tests::argument_table") {
   struct Case {
-    std::string argument;
+    std::vector<std::string> arguments;  // after "version-remind"
     int exit_code;
     std::string sentinel_after;  // "<none>": no sentinel written
   };
+  // A lone argument takes the short path past the parser; after "--" the same
+  // values go through CLI11 and must come out the same.
   const Case cases[] = {
-      {"1.10.9", 0, R"({"version":"1.10.9"})"},
-      {"3.0.0-beta.2+exp.1", 0, R"({"version":"3.0.0-beta.2+exp.1"})"},
-      {"not-a-version", 1, "<none>"},
-      {"v1.10.9", 1, "<none>"},
-      {"1.10.9\"}", 1, "<none>"},
-      {"", 1, "<none>"},
+      {{"1.10.9"}, 0, R"({"version":"1.10.9"})"},
+      {{"3.0.0-beta.2+exp.1"}, 0, R"({"version":"3.0.0-beta.2+exp.1"})"},
+      {{"not-a-version"}, 1, "<none>"},
+      {{"v1.10.9"}, 1, "<none>"},
+      {{"1.10.9\"}"}, 1, "<none>"},
+      {{""}, 1, "<none>"},
+      {{"hook-idle"}, 1, "<none>"},
+      {{"--", "1.10.9"}, 0, R"({"version":"1.10.9"})"},
+      {{"--", "not-a-version"}, 1, "<none>"},
   };
   for (const Case& c : cases) {
+    std::vector<std::string> arguments{"version-remind"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    std::string label;
+    for (const std::string& argument : arguments) {
+      label += (label.empty() ? "" : " ") + argument;
+    }
     const suite::Sandbox home;
-    const auto run = run_zem(zem_command_for(home.path(), {"version-remind", c.argument}));
-    VOR_ASSERT_EQ(run.status.code(), c.exit_code, c.argument + ": stderr=" + run.stderr_bytes);
-    VOR_ASSERT_EQ(run.stdout_bytes, std::string(), c.argument);
+    const auto run = run_zem(zem_command_for(home.path(), arguments));
+    VOR_ASSERT_EQ(run.status.code(), c.exit_code, label + ": stderr=" + run.stderr_bytes);
+    VOR_ASSERT_EQ(run.stdout_bytes, std::string(), label);
     VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or("<none>"),
-                  c.sentinel_after, c.argument);
+                  c.sentinel_after, label);
     if (c.exit_code != 0) {
       VOR_ASSERT_MSG(run.stderr_bytes.find("SemVer") != std::string::npos, run.stderr_bytes);
       VOR_ASSERT_MSG(!std::filesystem::exists(home.path() / ".zem-version.lock"),
-                     c.argument + ": nothing is created before validation");
+                     label + ": nothing is created before validation");
     }
   }
 }
