@@ -87,9 +87,11 @@ echo "Reproduce: \`scripts/dev bench\` (or \`bench/run.sh\`), from the project r
 echo
 
 rounds=$(find "$out" -name 'emit_vs_sqlite3.r*.csv' | wc -l)
+startup_rounds=$(find "$out" -name 'startup.r*.csv' | wc -l)
 echo "## Targets"
 echo
-echo "Median over $rounds rounds of the ratio of medians within a round (lowest-highest"
+echo "Median over the rounds of a group ($startup_rounds for start-up, $rounds for the others; every"
+echo "other round in reverse order) of the ratio of medians within a round (lowest-highest"
 echo "round in brackets). \`launch\` = the exec of bench_launch, measured in each round as"
 echo "launch-empty minus empty and subtracted from every launched command. Times in ms."
 echo

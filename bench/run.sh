@@ -1,39 +1,57 @@
 #!/usr/bin/env bash
 # Runs every benchmark of zem and writes one report.
 #
-#   bench/run.sh            build build-bench/, run all, write the report
-#   BENCH_ROUNDS=N          hyperfine runs of each group (default 5)
-#   BENCH_RUNS=N            timing runs per command and round, start-up group (default 40)
-#   BENCH_EMIT_RUNS=N       ... of the groups whose runs write to disk (default 20)
-#   BENCH_SUITE_ROUNDS=N    runs of the whole suite per measurement (default 10)
-#   BENCH_OUT=DIR           where the report and raw exports go (default build-bench/bench-results)
+#   bench/run.sh              build build-bench/, run all, write the report
+#   BENCH_ROUNDS=N            rounds of the groups whose runs write to disk
+#                             (default 8); the suite's thread comparison runs 2N
+#   BENCH_EMIT_RUNS=N         timing runs per command and round in those (default 20)
+#   BENCH_STARTUP_ROUNDS=N    rounds of the start-up group (default 20)
+#   BENCH_STARTUP_RUNS=N      timing runs per command and round in it (default 20)
+#   BENCH_SUITE_ROUNDS=N      runs of the whole suite for its overhead (default 10)
+#   BENCH_OUT=DIR             where the report and raw exports go (default build-bench/bench-results)
 #
 # Every target is a ratio of two commands measured side by side in one hyperfine
 # run, so that load from other processes falls on both. Each group is run in
 # several rounds and the report takes the median of the rounds' ratios, so
-# that a burst of load during one command's runs skews one round only. Commands that need
-# standard input or their own environment run through bench_launch; its own
-# cost (one exec) is measured in the same run, on the empty program, and
-# subtracted. The report is BENCH_OUT/report.md.
+# that a burst of load during one command's runs skews one round only; every
+# other round lists the commands in reverse, so that load rising or falling
+# during a round favours none of them. Commands that need standard input or
+# their own environment run through bench_launch; its own cost (one exec) is
+# measured in the same run, on the empty program, and subtracted. The report
+# is BENCH_OUT/report.md.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 out=${BENCH_OUT:-$build/bench-results}
-rounds=${BENCH_ROUNDS:-5}
-runs=${BENCH_RUNS:-40}
+rounds=${BENCH_ROUNDS:-8}
 emit_runs=${BENCH_EMIT_RUNS:-20}
+startup_rounds=${BENCH_STARTUP_ROUNDS:-20}
+startup_runs=${BENCH_STARTUP_RUNS:-20}
 suite_rounds=${BENCH_SUITE_ROUNDS:-10}
 
 cmake --preset dev -B "$build" >/dev/null
-cmake --build "$build" -j2 --target zem version_changelog zem_microbench \
-  bench_empty_program bench_launch bench_peak_rss bench_child_timer
-bin=$build/bin
+programs=(zem version_changelog zem_microbench
+  bench_empty_program bench_launch bench_peak_rss bench_child_timer)
+cmake --build "$build" -j2 --target "${programs[@]}"
 
 mkdir -p "$out"
 rm -f "$out"/*.csv "$out"/*.json "$out"/*.md "$out"/*.txt
 work=$(mktemp -d "${TMPDIR:-/tmp}/vor-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# Every timed program runs as an installed copy, as a plug-in's files are, not
+# as the linker left it. How a binary's pages came into the page cache changes
+# its start-up: a file just written or read front to back sits in large folios
+# and maps in few faults; one paged back in by its own exec faults, once the
+# page cache has let it go, maps in many small ones. That costs zem, the larger
+# program, more than the empty one (RESULTS.md has the figures). Copies put
+# every program in the same, reproducible state.
+bin=$work/bin
+mkdir -p "$bin"
+for program in "${programs[@]}"; do
+  install -m 755 "$build/bin/$program" "$bin/"
+done
 # A developer's shell must not switch zem onto another path.
 unset ZEM_ECHO_COMMUNE ZEM_SESSION_ID ZEM_HANDOFF_CHILD ZEM_SKIP_RESUME VOR_TEST_RUNNER
 
@@ -71,50 +89,71 @@ launch_empty="$bin/bench_launch $work/in.json $empty"
 emit() { echo "$bin/bench_launch $work/in.json $(zem_env "$1") $bin/zem hook-idle"; }
 reset() { echo "bash $root/bench/scenario.sh reset $1"; }
 
-hf() {  # name runs hyperfine-args...
-  local name=$1 count=$2 round
-  shift 2
-  for ((round = 1; round <= rounds; round++)); do
-    echo "bench: $name, round $round of $rounds" >&2
-    hyperfine -N --style none --warmup 2 --runs "$count" \
-      --export-csv "$out/$name.r$round.csv" --export-json "$out/$name.r$round.json" \
-      --export-markdown "$out/$name.r$round.md" "$@"
+# One hyperfine group in rounds. The commands come as triples: name,
+# preparation ("" for none; within a group either all have one or none),
+# command. Even rounds list them in reverse.
+hf() {  # group rounds runs warmup (name prepare command)...
+  local group=$1 group_rounds=$2 count=$3 warmup=$4 round i
+  shift 4
+  local names=() prepares=() commands=()
+  while (($# >= 3)); do
+    names+=("$1") prepares+=("$2") commands+=("$3")
+    shift 3
+  done
+  for ((round = 1; round <= group_rounds; round++)); do
+    echo "bench: $group, round $round of $group_rounds" >&2
+    local order=() args=()
+    for ((i = 0; i < ${#names[@]}; i++)); do
+      if ((round % 2 == 1)); then order+=("$i"); else order=("$i" "${order[@]}"); fi
+    done
+    for i in "${order[@]}"; do
+      args+=(-n "${names[i]}")
+      if [[ -n ${prepares[i]} ]]; then args+=(--prepare "${prepares[i]}"); fi
+      args+=("${commands[i]}")
+    done
+    hyperfine -N --style none --warmup "$warmup" --runs "$count" \
+      --export-csv "$out/$group.r$round.csv" --export-json "$out/$group.r$round.json" \
+      --export-markdown "$out/$group.r$round.md" "${args[@]}"
   done
 }
 
 # ---- 1. emitting hook-idle against the sqlite3 shell's one INSERT -------------
-hf emit_vs_sqlite3 "$emit_runs" \
-  -n empty --prepare true "$empty" \
-  -n launch-empty --prepare true "$launch_empty" \
-  -n zem-emit --prepare "$(reset "$work/base")" "$(emit "$work/base")" \
-  -n sqlite3-insert --prepare "$(reset "$work/base")" \
+hf emit_vs_sqlite3 "$rounds" "$emit_runs" 2 \
+  empty true "$empty" \
+  launch-empty true "$launch_empty" \
+  zem-emit "$(reset "$work/base")" "$(emit "$work/base")" \
+  sqlite3-insert "$(reset "$work/base")" \
   "$bin/bench_launch $work/insert.sql HOME=$work/base sqlite3 $work/base/brevan/test-zem/spool.db"
 
 # ---- 2. silent hook-idle and version-remind against the empty program --------
-hf startup "$runs" \
-  -n empty "$empty" \
-  -n launch-empty "$launch_empty" \
-  -n zem-silent "$bin/bench_launch $work/in.json $(zem_env "$work/silent") $bin/zem hook-idle" \
-  -n zem-version-remind \
+# A start costs about a millisecond, and the machine's speed drifts on that
+# scale from one second to the next: many short rounds, each well warmed up.
+hf startup "$startup_rounds" "$startup_runs" 8 \
+  empty "" "$empty" \
+  launch-empty "" "$launch_empty" \
+  zem-silent "" "$bin/bench_launch $work/in.json $(zem_env "$work/silent") $bin/zem hook-idle" \
+  zem-version-remind "" \
   "$bin/bench_launch /dev/null $(zem_env "$work/remind") $bin/zem version-remind 1.10.10"
 
 # ---- 4. growth ---------------------------------------------------------------
-hf growth "$emit_runs" \
-  -n empty --prepare true "$empty" \
-  -n launch-empty --prepare true "$launch_empty" \
-  -n emit-base --prepare "$(reset "$work/base")" "$(emit "$work/base")" \
-  -n emit-1000-perches --prepare "$(reset "$work/perches")" "$(emit "$work/perches")" \
-  -n emit-10000-entry-changelog --prepare "$(reset "$work/changelog")" "$(emit "$work/changelog")" \
-  -n emit-100000-row-spool --prepare "$(reset "$work/rows")" "$(emit "$work/rows")"
+hf growth "$rounds" "$emit_runs" 2 \
+  empty true "$empty" \
+  launch-empty true "$launch_empty" \
+  emit-base "$(reset "$work/base")" "$(emit "$work/base")" \
+  emit-1000-perches "$(reset "$work/perches")" "$(emit "$work/perches")" \
+  emit-10000-entry-changelog "$(reset "$work/changelog")" "$(emit "$work/changelog")" \
+  emit-100000-row-spool "$(reset "$work/rows")" "$(emit "$work/rows")"
 
 # ---- 3. the whole suite ------------------------------------------------------
 export VOR_BIN_EXE_zem=$bin/zem
 suite=$bin/version_changelog
+# Every test holds ENV_LOCK for its whole body, so the two thread counts are
+# meant to come out level; twice the rounds, to tell level from slower.
 (
   cd "$root"
-  hf suite_threads 6 \
-    -n suite-1-thread "$suite --test-threads 1 -q" \
-    -n suite-8-threads "$suite --test-threads 8 -q"
+  hf suite_threads "$((2 * rounds))" 6 2 \
+    suite-1-thread "" "$suite --test-threads 1 -q" \
+    suite-8-threads "" "$suite --test-threads 8 -q"
 )
 # Each round runs the suite twice, back to back: once as it is, timed as a
 # whole, and once with every zem run timed through the runner hook. The hook's
