@@ -8,8 +8,6 @@
 #include "zem/hook_idle.hpp"
 #include "zem/version_remind.hpp"
 
-namespace {
-
 // The table deferred_init.ld fills with command_line.cpp's static
 // constructors. The entries have the type the C runtime calls .init_array
 // entries through. Without that script (builds that are not fully static) the
@@ -20,6 +18,8 @@ extern "C" {
 extern const StaticConstructor zem_deferred_init_begin[] __attribute__((weak));
 extern const StaticConstructor zem_deferred_init_end[] __attribute__((weak));
 }
+
+namespace {
 
 void run_deferred_static_constructors(int argc, char** argv, char** envp) {
   for (const StaticConstructor* entry = zem_deferred_init_begin; entry != zem_deferred_init_end;
