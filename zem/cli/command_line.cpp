@@ -2,7 +2,8 @@
 // headers define validator objects and pull in <iostream>, whose constructors
 // (the standard streams and the classic locale) would otherwise run on every
 // start. In the static build they run only when this parser is needed (see
-// deferred_init.ld and main.cpp).
+// deferred_init.ld and main.cpp). Nothing else depends on them: any other file
+// that includes <iostream> constructs the standard streams at start itself.
 #include "command_line.hpp"
 
 #include <CLI/CLI.hpp>
