@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <memory>
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
@@ -30,10 +31,6 @@ Before going on, ask the user once whether they want to hear what changed, offer
 </vor-version-changelog>)";
 
 namespace {
-
-// CHANGELOG.md is read only up to here; releases are listed newest first, so
-// the ones an upgrade spans are at the top.
-constexpr std::size_t kChangelogReadLimit = 4 * 1024 * 1024;
 
 // Counts a step span over releases handed over one at a time, keeping only
 // the versions inside the span and the first date of each end.
@@ -110,6 +107,9 @@ void count_lines(std::string& pending, bool& at_start, bool to_end, SpanCounter&
 StepSpan scan_changelog(int fd, const std::filesystem::path& changelog, const SemVer& from,
                         const SemVer& to, Diagnostics& diagnostics) {
   constexpr std::size_t kChunk = 64 * 1024;
+  // Reads land in `chunk`, which is never zero-filled, so that only the pages
+  // a read writes are touched; `pending` holds what is not counted yet.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   SpanCounter counter(from, to);
   std::string pending;
   bool at_start = true;
@@ -117,18 +117,15 @@ StepSpan scan_changelog(int fd, const std::filesystem::path& changelog, const Se
   while (true) {
     // One byte past the limit tells a file of exactly the limit from a longer one.
     const std::size_t want = std::min(kChunk, kChangelogReadLimit + 1 - total);
-    const std::size_t used = pending.size();
-    pending.resize(used + want);
-    const ssize_t got = ::read(fd, pending.data() + used, want);
+    const ssize_t got = ::read(fd, chunk.get(), want);
     if (got < 0) {
       const int error_number = errno;
-      pending.resize(used);
       if (error_number == EINTR) {
         continue;
       }
       throw_errno("reading " + changelog.string(), error_number);
     }
-    pending.resize(used + static_cast<std::size_t>(got));
+    pending.append(chunk.get(), static_cast<std::size_t>(got));
     total += static_cast<std::size_t>(got);
     if (total > kChangelogReadLimit) {
       // Drop the cut-off last line: "## 1.2.34" cut short would read as 1.2.3.

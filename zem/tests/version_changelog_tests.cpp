@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
@@ -96,6 +97,57 @@ VOR_TEST("version_changelog::tests::missing_or_unreadable_changelog_counts_one_s
   VOR_ASSERT_EQ(zem::read_step_span(dir.path() / "CHANGELOG.md", from, to, diagnostics).step_count,
                 std::size_t{1}, "a directory in its place");
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, "the unreadable file is reported");
+}
+
+VOR_TEST("version_changelog::tests::file_scan_agrees_with_parsing_the_whole_text") {
+  // The file is scanned in pieces. Headings only, 20,000 of them (500 KB), so
+  // that every boundary between two reads falls inside or between headings.
+  std::string headings;
+  for (int back = 0; back < 20000; ++back) {
+    headings += "## [" + std::to_string(back / 1000) + "." + std::to_string(back % 1000) +
+                ".0] - 2026-05-" + std::to_string(10 + back % 19) + "\n";
+  }
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {{"0.500.0", "3.999.0"}, {"7.123.0", "19.999.0"}, {"0.0.0", "99.0.0"}};
+  const suite::Sandbox dir;
+  suite::write_file(dir.path() / "CHANGELOG.md", headings);
+  const std::vector<zem::ChangelogRelease> releases = zem::parse_changelog(headings);
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.from) + " -> " + c.to;
+    zem::CollectedDiagnostics diagnostics;
+    const zem::StepSpan scanned = zem::read_step_span(dir.path() / "CHANGELOG.md", version(c.from),
+                                                      version(c.to), diagnostics);
+    const zem::StepSpan parsed = zem::span_releases(releases, version(c.from), version(c.to));
+    VOR_ASSERT_EQ(scanned.step_count, parsed.step_count, label);
+    VOR_ASSERT_EQ(scanned.old_date, parsed.old_date, label);
+    VOR_ASSERT_EQ(scanned.new_date, parsed.new_date, label);
+    VOR_ASSERT_MSG(diagnostics.messages.empty(), label);
+  }
+}
+
+VOR_TEST("version_changelog::tests::changelog_beyond_the_read_limit_counts_its_top") {
+  // 2.0.0 at the top; the heading "## 1.2.34" starts 8 bytes before the limit,
+  // so that a scan keeping the cut-off line would count a 1.2.3 release too.
+  std::string text = "## [2.0.0] - 2026-05-16\n";
+  const std::string filler = "- an entry of the 2.0.0 release\n";
+  while (text.size() + filler.size() < zem::kChangelogReadLimit - 8) {
+    text += filler;
+  }
+  text += std::string(zem::kChangelogReadLimit - 8 - text.size() - 1, '-') + "\n";
+  text += "## 1.2.34\n";
+  const suite::Sandbox dir;
+  suite::write_file(dir.path() / "CHANGELOG.md", text);
+  zem::CollectedDiagnostics diagnostics;
+  const zem::StepSpan span = zem::read_step_span(dir.path() / "CHANGELOG.md", version("1.2.2"),
+                                                 version("2.0.0"), diagnostics);
+  VOR_ASSERT_EQ(span.step_count, std::size_t{1});
+  VOR_ASSERT_EQ(span.new_date.value_or(""), std::string("2026-05-16"));
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
+  VOR_ASSERT_MSG(diagnostics.messages.front().find("is larger than") != std::string::npos,
+                 diagnostics.messages.front());
 }
 
 VOR_TEST("version_changelog::tests::block_has_every_fragment_and_no_placeholder") {

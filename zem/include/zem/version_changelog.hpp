@@ -38,9 +38,14 @@ struct StepSpan {
 StepSpan span_releases(const std::vector<ChangelogRelease>& releases, const SemVer& from,
                        const SemVer& to);
 
-// span_releases over the changelog file. A changelog that is missing (or
-// `changelog` is nothing) counts 1 step without dates; one that cannot be read
-// is reported and counts the same.
+// CHANGELOG.md is read only up to here; releases are listed newest first, so
+// the ones an upgrade spans are at the top.
+inline constexpr std::size_t kChangelogReadLimit = 4 * 1024 * 1024;
+
+// span_releases over the changelog file, read up to kChangelogReadLimit bytes
+// (a longer one is reported, and its last, cut-off line ignored). A changelog
+// that is missing (or `changelog` is nothing) counts 1 step without dates; one
+// that cannot be read is reported and counts the same.
 StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, const SemVer& from,
                         const SemVer& to, Diagnostics& diagnostics);
 
