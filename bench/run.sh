@@ -3,7 +3,7 @@
 #
 #   bench/run.sh              build build-bench/, run all, write the report
 #   BENCH_ROUNDS=N            rounds of the groups whose runs write to disk
-#                             (default 8); the suite's thread comparison runs 2N
+#                             (default 8); the suite's thread comparison runs 3N
 #   BENCH_EMIT_RUNS=N         timing runs per command and round in those (default 20)
 #   BENCH_STARTUP_ROUNDS=N    rounds of the start-up group (default 20)
 #   BENCH_STARTUP_RUNS=N      timing runs per command and round in it (default 20)
@@ -148,10 +148,10 @@ hf growth "$rounds" "$emit_runs" 2 \
 export VOR_BIN_EXE_zem=$bin/zem
 suite=$bin/version_changelog
 # Every test holds ENV_LOCK for its whole body, so the two thread counts are
-# meant to come out level; twice the rounds, to tell level from slower.
+# meant to come out level; three times the rounds, to tell level from slower.
 (
   cd "$root"
-  hf suite_threads "$((2 * rounds))" 6 2 \
+  hf suite_threads "$((3 * rounds))" 6 2 \
     suite-1-thread "" "$suite --test-threads 1 -q" \
     suite-8-threads "" "$suite --test-threads 8 -q"
 )
