@@ -9,8 +9,9 @@
 
 #include "fuzz_check.hpp"
 #include "zem/changelog.hpp"
+#include "zem/notice.hpp"
 #include "zem/semver.hpp"
-#include "zem/version_changelog.hpp"
+#include "zem/step_span.hpp"
 
 namespace {
 

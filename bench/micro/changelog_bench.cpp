@@ -5,8 +5,9 @@
 #include <string>
 
 #include "zem/changelog.hpp"
+#include "zem/notice.hpp"
 #include "zem/semver.hpp"
-#include "zem/version_changelog.hpp"
+#include "zem/step_span.hpp"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Rendering the version-change notice and its delivery key.
 #include <benchmark/benchmark.h>
 
+#include "zem/notice.hpp"
+#include "zem/version_check.hpp"
 #include "zem/semver.hpp"
-#include "zem/version_changelog.hpp"
 
 namespace {
 

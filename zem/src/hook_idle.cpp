@@ -7,8 +7,9 @@
 
 #include "zem/environment.hpp"
 #include "zem/error.hpp"
+#include "zem/step_span.hpp"
 #include "zem/stop_hook_input.hpp"
-#include "zem/version_changelog.hpp"
+#include "zem/version_check.hpp"
 #include "zem/version_lock.hpp"
 
 namespace zem {

@@ -1,4 +1,4 @@
-// The compare -> enqueue -> record flow of version_changelog, run in process.
+// The compare -> enqueue -> record flow of the version check, run in process.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -21,7 +21,7 @@
 #include "zem/error.hpp"
 #include "zem/semver.hpp"
 #include "zem/sentinel.hpp"
-#include "zem/version_changelog.hpp"
+#include "zem/version_check.hpp"
 #include "zem/version_lock.hpp"
 
 namespace {
@@ -61,7 +61,7 @@ const char* outcome_name(VersionCheckOutcome outcome) {
   return "?";
 }
 
-VOR_TEST("version_changelog::tests::outcome_table") {
+VOR_TEST("version_check::tests::outcome_table") {
   struct Case {
     const char* name;
     std::optional<std::string> sentinel;  // nothing: no sentinel file
@@ -122,7 +122,7 @@ VOR_TEST("version_changelog::tests::outcome_table") {
 
 struct KilledAfterEnqueue {};
 
-VOR_TEST("version_changelog::tests::run_killed_after_enqueue_is_finished_without_duplicate") {
+VOR_TEST("version_check::tests::run_killed_after_enqueue_is_finished_without_duplicate") {
   const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   zem::CollectedDiagnostics diagnostics;
@@ -147,7 +147,7 @@ VOR_TEST("version_changelog::tests::run_killed_after_enqueue_is_finished_without
                 sentinel_text("1.10.10"), "the retry records the version");
 }
 
-VOR_TEST("version_changelog::tests::rewinding_the_sentinel_delivers_the_notice_again") {
+VOR_TEST("version_check::tests::rewinding_the_sentinel_delivers_the_notice_again") {
   const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   zem::CollectedDiagnostics diagnostics;
@@ -162,7 +162,7 @@ VOR_TEST("version_changelog::tests::rewinding_the_sentinel_delivers_the_notice_a
   VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 2LL);
 }
 
-VOR_TEST("version_changelog::tests::spool_that_is_not_a_database_keeps_the_notice_pending") {
+VOR_TEST("version_check::tests::spool_that_is_not_a_database_keeps_the_notice_pending") {
   const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   const std::string garbage(4096, 'x');
@@ -210,7 +210,7 @@ pid_t hold_lock_in_child(const std::filesystem::path& home) {
   return pid;
 }
 
-VOR_TEST("version_changelog::tests::lock_holder_blocks_until_killed_never_after") {
+VOR_TEST("version_check::tests::lock_holder_blocks_until_killed_never_after") {
   const suite::Sandbox home;
   zem_test::lay_out_pending_upgrade(home.path());
   const pid_t holder = hold_lock_in_child(home.path());

@@ -10,9 +10,11 @@
 #include "sandbox.hpp"
 #include "zem/changelog.hpp"
 #include "zem/diagnostics.hpp"
+#include "zem/notice.hpp"
 #include "zem/semver.hpp"
 #include "zem/sentinel.hpp"
-#include "zem/version_changelog.hpp"
+#include "zem/step_span.hpp"
+#include "zem/version_check.hpp"
 
 namespace {
 
@@ -42,7 +44,7 @@ std::string trimmed(std::string text) {
   return text.substr(start);
 }
 
-VOR_TEST("version_changelog::tests::step_count_table") {
+VOR_TEST("notice::tests::step_count_table") {
   const std::string one_entry(suite::ONE_ENTRY_CHANGELOG);
   struct Case {
     const char* name;
@@ -81,7 +83,7 @@ VOR_TEST("version_changelog::tests::step_count_table") {
   }
 }
 
-VOR_TEST("version_changelog::tests::missing_or_unreadable_changelog_counts_one_step") {
+VOR_TEST("notice::tests::missing_or_unreadable_changelog_counts_one_step") {
   const suite::Sandbox dir;
   zem::CollectedDiagnostics diagnostics;
   const zem::SemVer from = version("1.10.5");
@@ -99,7 +101,7 @@ VOR_TEST("version_changelog::tests::missing_or_unreadable_changelog_counts_one_s
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, "the unreadable file is reported");
 }
 
-VOR_TEST("version_changelog::tests::file_scan_agrees_with_parsing_the_whole_text") {
+VOR_TEST("notice::tests::file_scan_agrees_with_parsing_the_whole_text") {
   // The file is scanned in pieces. Headings only, 20,000 of them (500 KB), so
   // that every boundary between two reads falls inside or between headings.
   std::string headings;
@@ -128,7 +130,7 @@ VOR_TEST("version_changelog::tests::file_scan_agrees_with_parsing_the_whole_text
   }
 }
 
-VOR_TEST("version_changelog::tests::changelog_beyond_the_read_limit_counts_its_top") {
+VOR_TEST("notice::tests::changelog_beyond_the_read_limit_counts_its_top") {
   // 2.0.0 at the top; the heading "## 1.2.34" starts 8 bytes before the limit,
   // so that a scan keeping the cut-off line would count a 1.2.3 release too.
   std::string text = "## [2.0.0] - 2026-05-16\n";
@@ -150,7 +152,7 @@ VOR_TEST("version_changelog::tests::changelog_beyond_the_read_limit_counts_its_t
                  diagnostics.messages.front());
 }
 
-VOR_TEST("version_changelog::tests::block_has_every_fragment_and_no_placeholder") {
+VOR_TEST("notice::tests::block_has_every_fragment_and_no_placeholder") {
   const std::string block = canonical_block();
   const char* const fragments[] = {
       "<vor-version-changelog>",
@@ -179,7 +181,7 @@ VOR_TEST("version_changelog::tests::block_has_every_fragment_and_no_placeholder"
   VOR_ASSERT(block.find("init_signoff") == std::string::npos);
 }
 
-VOR_TEST("version_changelog::tests::absent_dates_render_as_unknown") {
+VOR_TEST("notice::tests::absent_dates_render_as_unknown") {
   const std::string block =
       zem::render_version_block({version("1.10.9"), version("2.0.0-rc.1+b5"), zem::StepSpan{}});
   VOR_ASSERT(block.find("<old_date>unknown</old_date>") != std::string::npos);
@@ -188,7 +190,7 @@ VOR_TEST("version_changelog::tests::absent_dates_render_as_unknown") {
   VOR_ASSERT(block.find("<step_count>1</step_count>") != std::string::npos);
 }
 
-VOR_TEST("version_changelog::tests::committed_reference_matches_rendered_block") {
+VOR_TEST("notice::tests::committed_reference_matches_rendered_block") {
   const auto reference =
       suite::read_whole_file(std::filesystem::path(ZEM_SOURCE_ROOT) / "tests" / "fixtures" /
                              "version_changelog_block_reference.txt");
@@ -202,7 +204,7 @@ VOR_IGNORED_TEST("version_changelog::tests::print_canonical_block_reason_for_ref
   harness::write_out(canonical_block() + "\n");
 }
 
-VOR_TEST("version_changelog::tests::delivery_key_names_transition_and_sentinel_generation") {
+VOR_TEST("notice::tests::delivery_key_names_transition_and_sentinel_generation") {
   const zem::FileIdentity first{42, 1000, 5};
   const zem::FileIdentity rewritten{43, 1000, 5};
   const std::string key = zem::delivery_key(version("1.10.9"), version("1.10.10"), first);
