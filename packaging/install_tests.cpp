@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -50,8 +51,13 @@ std::string quoted(const std::filesystem::path& path) {
   return harness::debug_repr(path.string());
 }
 
+// Ample for an install or a pack; a hung child fails the test and is killed
+// rather than outliving it.
+constexpr std::chrono::minutes kCommandTimeLimit{5};
+
 // Runs `command` and fails the test, with what it wrote, unless it exits 0.
-suite::CliOutput run_successfully(const suite::CliCommand& command, const std::string& what) {
+suite::CliOutput run_successfully(suite::CliCommand command, const std::string& what) {
+  command.set_time_limit(kCommandTimeLimit);
   suite::CliOutput output = suite::run_or_fail(command, what);
   VOR_ASSERT_MSG(output.status.success(),
                  what + ": " + output.status.diagnostic() +
