@@ -9,6 +9,7 @@
 #include "harness/registry.hpp"
 #include "pending_upgrade.hpp"
 #include "sandbox.hpp"
+#include "spool_readers.hpp"
 #include "text.hpp"
 #include "zem_process.hpp"
 
@@ -24,7 +25,8 @@ VOR_TEST("stress::concurrent_hook_idle_delivers_one_notice") {
   for (int round = 0; round < kRounds; ++round) {
     const suite::Sandbox home;
     const suite::Sandbox outputs;
-    stress::lay_out_pending_upgrade(home.path());
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
 
     std::vector<suite::ChildProcess> children;
     for (int index = 0; index < kRunsAtOnce; ++index) {
@@ -44,13 +46,15 @@ VOR_TEST("stress::concurrent_hook_idle_delivers_one_notice") {
           suite::read_whole_file(outputs.path() / ("stderr-" + std::to_string(index)))
               .value_or(""));
       VOR_ASSERT_MSG(end.code() == 0, where + ": " + end.diagnostic() + "; stderr=" + stderr_text);
+      VOR_ASSERT_MSG(stress::all_lines_are_diagnostics(stderr_text),
+                     where + ": stderr holds something else than diagnostics: " + stderr_text);
       const std::string stdout_text = suite::lossy_text(
           suite::read_whole_file(outputs.path() / ("stdout-" + std::to_string(index)))
               .value_or(""));
       VOR_ASSERT_MSG(suite::trim_white_space(stdout_text).empty(),
                      where + ": a Stop hook must write nothing to stdout; got: " + stdout_text);
     }
-    VOR_ASSERT_EQ(stress::version_change_rows(home.path()), std::int64_t{1},
+    VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{1},
                   "round " + std::to_string(round) + ": one notice for one upgrade");
     VOR_ASSERT_EQ(stress::sentinel_version(home.path()),
                   std::optional<std::string>(stress::kNewVersion),

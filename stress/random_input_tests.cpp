@@ -126,7 +126,7 @@ VOR_TEST("stress::hook_idle_exits_zero_on_any_input") {
   for (int run_index = 0; run_index < kRuns; ++run_index) {
     const suite::Sandbox home;
     const suite::Sandbox outputs;
-    stress::lay_out_pending_upgrade(home.path());
+    suite::lay_out_pending_upgrade(home.path());
     const std::filesystem::path perch = home.path() / "brevan" / stress::kPerch;
     inputs.lay_out_file(home.path() / "last-seen-version.json", R"({"version":"1.10.9"})");
     inputs.lay_out_file(perch / "info.json",

@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
 #include "harness/registry.hpp"
 #include "pending_upgrade.hpp"
 #include "sandbox.hpp"
 #include "seed.hpp"
+#include "spool_readers.hpp"
 #include "zem_process.hpp"
 
 namespace {
@@ -36,7 +38,8 @@ std::chrono::microseconds emitting_run_time() {
   std::vector<std::chrono::microseconds> times;
   for (int sample = 0; sample < 5; ++sample) {
     const suite::Sandbox home;
-    stress::lay_out_pending_upgrade(home.path());
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
     const auto start = std::chrono::steady_clock::now();
     const suite::ExitStatus end = stress::run_zem(hook_idle_in(home.path()), kRunLimit);
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -62,7 +65,8 @@ VOR_TEST("stress::sigkill_at_random_moments_loses_and_duplicates_nothing") {
   int attempts = 0;
   for (; killed < kKillsWanted && attempts < kMaxAttempts; ++attempts) {
     const suite::Sandbox home;
-    stress::lay_out_pending_upgrade(home.path());
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
     const std::string where = "attempt " + std::to_string(attempts) + stress::seed_note(seed);
 
     suite::ChildProcess child = stress::start_zem(hook_idle_in(home.path()));
@@ -84,7 +88,7 @@ VOR_TEST("stress::sigkill_at_random_moments_loses_and_duplicates_nothing") {
                        version.value_or("nothing parseable"));
     const std::string integrity = stress::spool_integrity(home.path());
     VOR_ASSERT_EQ(integrity, std::string("ok"), where + ": spool integrity");
-    const std::int64_t rows = stress::version_change_rows(home.path());
+    const std::int64_t rows = suite::spool_count(home.path(), stress::kPerch);
     VOR_ASSERT_MSG(rows <= 1, where + ": " + std::to_string(rows) + " notices after one run");
     if (rows == 1 && version == stress::kOldVersion) {
       ++between_enqueue_and_record;
@@ -92,7 +96,7 @@ VOR_TEST("stress::sigkill_at_random_moments_loses_and_duplicates_nothing") {
 
     const suite::ExitStatus clean = stress::run_zem(hook_idle_in(home.path()), kRunLimit);
     VOR_ASSERT_MSG(clean.code() == 0, where + ": the clean run: " + clean.diagnostic());
-    VOR_ASSERT_EQ(stress::version_change_rows(home.path()), std::int64_t{1},
+    VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{1},
                   where + ": exactly one notice after the clean run");
     VOR_ASSERT_EQ(stress::sentinel_version(home.path()),
                   std::optional<std::string>(stress::kNewVersion),

@@ -1,10 +1,13 @@
-// Starting the built zem as a child with files for its standard streams, so
-// that many can run at once or be killed at any moment.
+// Starting the built zem as a child: with files for its standard streams, so
+// that many can run at once or be killed at any moment, or with pipes and its
+// output captured.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.hpp"
@@ -30,5 +33,16 @@ suite::ExitStatus wait_child(suite::ChildProcess& child, std::chrono::millisecon
 
 // Runs zem to its end (see start_zem and wait_child).
 suite::ExitStatus run_zem(const ZemRun& run, std::chrono::milliseconds limit);
+
+// Runs zem to its end with `input` on a pipe and both outputs captured,
+// found, prefixed and given the environment as start_zem does, with `env` set
+// on top. Fails the test when zem cannot be started.
+suite::CliOutput run_zem_captured(const std::filesystem::path& home,
+                                  const std::vector<std::string>& args, std::string_view input = {},
+                                  const std::map<std::string, std::string>& env = {});
+
+// Each line of `text` starts with "zem: " and ends in a line feed: all a
+// Stop hook may write to standard error.
+bool all_lines_are_diagnostics(std::string_view text);
 
 }  // namespace stress

@@ -75,7 +75,8 @@ SUITE_TEST(block_reason_matches_reference_invariants) {
   suite::write_changelog(sandbox.path());
   suite::write_sentinel(sandbox.path(), "1.10.9");
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
 
   VOR_ASSERT_MSG(output.status.success(), "zem exited non-zero: " + output.status.diagnostic() +
                                               " stderr=" + suite::lossy_text(output.stderr_bytes));

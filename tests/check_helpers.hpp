@@ -1,5 +1,5 @@
-// Small pieces the test groups share: the Stop-hook inputs, substring and
-// blank-output checks, and reading back a sentinel that must be there.
+// Small pieces the test groups share: the Stop-hook inputs, the blank-output
+// check, substring queries, and reading back a sentinel that must be there.
 #pragma once
 
 #include <filesystem>
@@ -22,10 +22,6 @@ inline constexpr std::string_view LIVE_SESSION_INPUT = R"({"session_id":"test-se
 inline constexpr std::string_view ACTIVE_STOP_HOOK_INPUT =
     R"({"session_id":"test-session","stop_hook_active":true})";
 inline constexpr std::string_view EMPTY_INPUT = "{}";
-
-inline bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
-}
 
 // Output that is empty once Unicode white space is trimmed from both ends.
 inline bool is_blank(std::string_view text) {
@@ -54,7 +50,7 @@ inline std::string require_sentinel(const std::filesystem::path& home) {
 }
 
 // Runs `zem hook-idle` for `home` with `input` on standard input.
-inline CliOutput run_hook_idle(const std::filesystem::path& home, std::string_view input) {
+inline CliOutput run_hook_idle_command(const std::filesystem::path& home, std::string_view input) {
   CliCommand command = hook_idle_command(home);
   command.set_stdin(std::string(input));
   return run_or_fail(command, "zem hook-idle subprocess");

@@ -53,7 +53,8 @@ SUITE_TEST(echo_commune_does_not_spawn_when_version_block_fires) {
   suite::write_changelog(sandbox.path());
   suite::write_sentinel(sandbox.path(), "1.10.9");
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::LIVE_SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::LIVE_SESSION_INPUT);
 
   VOR_ASSERT_MSG(output.status.success(), "exit non-zero: " + output.status.diagnostic());
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);
@@ -99,7 +100,8 @@ SUITE_TEST(zem_message_lands_on_self_perch_spool) {
   suite::write_changelog(sandbox.path());
   suite::write_sentinel(sandbox.path(), "1.10.9");
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
 
   VOR_ASSERT(output.status.success());
   const fs::path spool = sandbox.path() / "brevan" / "test-zem" / "spool.db";

@@ -32,7 +32,7 @@ SUITE_TEST(no_perch_skips_emission) {
   suite::write_sentinel(sandbox.path(), "1.10.9");
   const std::string snapshot = suite::require_sentinel(sandbox.path());
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::EMPTY_INPUT);
+  const suite::CliOutput output = suite::run_hook_idle_command(sandbox.path(), suite::EMPTY_INPUT);
 
   VOR_ASSERT(output.status.success());
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);
@@ -67,7 +67,7 @@ SUITE_TEST(stop_hook_active_skips_emission) {
   const std::string snapshot = suite::require_sentinel(sandbox.path());
 
   const suite::CliOutput output =
-      suite::run_hook_idle(sandbox.path(), suite::ACTIVE_STOP_HOOK_INPUT);
+      suite::run_hook_idle_command(sandbox.path(), suite::ACTIVE_STOP_HOOK_INPUT);
 
   VOR_ASSERT(output.status.success());
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);

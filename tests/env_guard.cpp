@@ -1,13 +1,12 @@
 #include "env_guard.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
+#include "env_var.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
-#include "os_error.hpp"
 #include "text.hpp"
 
 namespace suite {
@@ -26,29 +25,6 @@ std::optional<std::string> read_text_variable(const char* name) {
   return std::string(value);
 }
 
-// Sets `name` to `value`, or removes it when `value` is absent. Yields the
-// failure message, if any.
-std::optional<std::string> assign_variable(const char* name,
-                                           const std::optional<std::string>& value) {
-  if (!value) {
-    if (::unsetenv(name) != 0) {
-      return "failed to remove environment variable " + harness::debug_repr(name) + ": " +
-             os_error_text(errno);
-    }
-    return std::nullopt;
-  }
-  const std::string prefix = "failed to set environment variable " + harness::debug_repr(name) +
-                             " to " + harness::debug_repr(*value) + ": ";
-  // setenv would silently cut the value at a NUL byte.
-  if (value->find('\0') != std::string::npos) {
-    return prefix + "the value contains a NUL byte";
-  }
-  if (::setenv(name, value->c_str(), 1) != 0) {
-    return prefix + os_error_text(errno);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
@@ -64,10 +40,10 @@ EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::pat
   const std::array<const std::optional<std::string>*, 3> previous{
       &previous_home_, &previous_plugin_root_, &previous_version_};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (std::optional<std::string> error = assign_variable(names[i], values[i])) {
+    if (std::optional<std::string> error = assign_env_var(names[i], values[i])) {
       // The destructor will not run: undo what was changed so far.
       for (std::size_t j = 0; j < i; ++j) {
-        (void)assign_variable(names[j], *previous[j]);
+        (void)assign_env_var(names[j], *previous[j]);
       }
       harness::fail(std::move(*error));
     }
@@ -77,7 +53,7 @@ EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::pat
 EnvGuard::~EnvGuard() noexcept(false) {
   std::optional<std::string> first_error;
   const auto restore = [&first_error](const char* name, const std::optional<std::string>& value) {
-    std::optional<std::string> error = assign_variable(name, value);
+    std::optional<std::string> error = assign_env_var(name, value);
     if (error && !first_error) {
       first_error = std::move(error);
     }

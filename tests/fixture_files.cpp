@@ -169,6 +169,12 @@ void write_changelog_text(const std::filesystem::path& plugin_root, std::string_
   write_file(plugin_root / CHANGELOG_FILE, text);
 }
 
+void lay_out_pending_upgrade(const std::filesystem::path& home) {
+  make_perch(home, "test-zem");
+  write_changelog(home);
+  write_sentinel(home, "1.10.9");
+}
+
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {

@@ -35,6 +35,11 @@ void write_changelog(const std::filesystem::path& plugin_root);
 // Any text as <plugin root>/CHANGELOG.md.
 void write_changelog_text(const std::filesystem::path& plugin_root, std::string_view text);
 
+// A home laid out for an upgrade from 1.10.9 to the suite's 1.10.10: the
+// listener perch "test-zem" of "test-session", SIX_ENTRY_CHANGELOG and the
+// sentinel of 1.10.9.
+void lay_out_pending_upgrade(const std::filesystem::path& home);
+
 // Creates or truncates `path` and writes all of `bytes` to it. Fails the
 // calling test on any error, naming the file.
 void write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -30,7 +30,8 @@ SUITE_TEST(single_step_mismatch_emits_block) {
   suite::write_changelog(sandbox.path());
   suite::write_sentinel(sandbox.path(), "1.10.9");
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
 
   VOR_ASSERT_MSG(output.status.success(), "exit non-zero: " + output.status.diagnostic());
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);
@@ -58,7 +59,8 @@ SUITE_TEST(multi_step_mismatch_emits_block_with_step_count) {
   suite::write_changelog(sandbox.path());
   suite::write_sentinel(sandbox.path(), "1.10.5");
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
 
   VOR_ASSERT_MSG(output.status.success(), "exit non-zero: " + output.status.diagnostic());
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);
@@ -80,7 +82,8 @@ SUITE_TEST(step_count_floors_to_one_when_changelog_missing_new_entry) {
   suite::write_changelog_text(sandbox.path(), suite::ONE_ENTRY_CHANGELOG);
   suite::write_sentinel(sandbox.path(), "1.10.9");
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
 
   VOR_ASSERT_MSG(output.status.success(), "exit non-zero: " + output.status.diagnostic());
   const std::optional<std::string> body = suite::latest_spool_body(sandbox.path(), "test-zem");
@@ -101,7 +104,8 @@ SUITE_TEST(stop_hook_produces_no_stdout_on_mismatch) {
   suite::write_changelog(sandbox.path());
   suite::write_sentinel(sandbox.path(), "1.10.9");
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
 
   VOR_ASSERT(output.status.success());
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);

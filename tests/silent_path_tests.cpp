@@ -44,7 +44,8 @@ void check_malformed_sentinel_case(const MalformedSentinelCase& scenario) {
   suite::write_changelog(sandbox.path());
   suite::write_raw_sentinel(sandbox.path(), scenario.raw_sentinel);
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
 
   VOR_ASSERT(output.status.success());
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);
@@ -72,7 +73,8 @@ SUITE_TEST(first_install_silent_writes_sentinel) {
   suite::make_perch(sandbox.path(), "test-zem");
   suite::write_changelog(sandbox.path());
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);
   const std::string stderr_text = suite::lossy_text(output.stderr_bytes);
 
@@ -99,7 +101,8 @@ SUITE_TEST(sentinel_equal_no_emit) {
   suite::write_sentinel(sandbox.path(), "1.10.10");
   const std::string before = suite::require_sentinel(sandbox.path());
 
-  const suite::CliOutput output = suite::run_hook_idle(sandbox.path(), suite::SESSION_INPUT);
+  const suite::CliOutput output =
+      suite::run_hook_idle_command(sandbox.path(), suite::SESSION_INPUT);
 
   VOR_ASSERT(output.status.success());
   const std::string stdout_text = suite::lossy_text(output.stdout_bytes);

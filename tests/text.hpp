@@ -20,4 +20,9 @@ std::string to_lower_unicode(std::string_view text);
 // True when `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// True when `needle` occurs in `text`, byte for byte.
+inline bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
 }  // namespace suite

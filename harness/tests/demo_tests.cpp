@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "env_var.hpp"
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/output.hpp"
@@ -89,21 +90,10 @@ VOR_TEST("errors::throws_non_exception") {
   throw 42;
 }
 
-// Sets a variable for its own duration only, like the suite's environment guard.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 VOR_TEST("env_lock::a_fails_holding_lock") {
   const auto lock = harness::ENV_LOCK.lock();
-  const ScopedVariable mark("VOR_DEMO_MARK", "left by the failing test");
+  // Set for the test's duration only, as the suite's environment guard does.
+  const suite::ScopedEnvVar mark("VOR_DEMO_MARK", "left by the failing test");
   VOR_FAIL("failing while holding the lock");
 }
 

@@ -3,32 +3,59 @@
 // status against what Rust's libtest prints for the same arguments.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "child_process.hpp"
+#include "cli_command.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "harness/source_location.hpp"
+#include "sibling_executable.hpp"
+#include "stream_pump.hpp"
 
 namespace {
 
-using harness_tests::ChildOptions;
-using harness_tests::ChildResult;
-
 using EnvEdits = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// Runs the demo with a predictable environment plus `env`.
-ChildResult demo(const std::vector<std::string>& args, const EnvEdits& env = {}) {
-  ChildOptions options;
-  options.env = {{"VOR_TEST_THREADS", std::nullopt},
-                 {"VOR_DEMO_SLOW_MS", std::nullopt},
-                 {"VOR_DEMO_MEET", std::nullopt},
-                 {"VOR_DEMO_ALONE", std::nullopt},
-                 {"VOR_DEMO_MARK", std::nullopt}};
-  options.env.insert(options.env.end(), env.begin(), env.end());
-  return harness_tests::run_child(harness_tests::sibling_executable("harness_demo"), args, options);
+// One finished run of the demo, in the terms the checks below use.
+struct DemoRun {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+DemoRun demo_run(const suite::ExitStatus& status, std::string out, std::string err) {
+  return DemoRun{status.code().value_or(-1), status.signal().value_or(0), std::move(out),
+                 std::move(err)};
+}
+
+// The demo with a predictable environment plus `env`.
+suite::CliCommand demo_command(const std::vector<std::string>& args, const EnvEdits& env = {}) {
+  suite::CliCommand command(suite::sibling_executable("harness_demo"));
+  for (const std::string& arg : args)
+    command.add_arg(arg);
+  for (const char* name :
+       {"VOR_TEST_THREADS", "VOR_DEMO_SLOW_MS", "VOR_DEMO_MEET", "VOR_DEMO_ALONE", "VOR_DEMO_MARK"})
+    command.remove_env(name);
+  for (const auto& [name, value] : env) {
+    if (value)
+      command.set_env(name, *value);
+    else
+      command.remove_env(name);
+  }
+  return command;
+}
+
+// Runs the demo to its end.
+DemoRun demo(const std::vector<std::string>& args, const EnvEdits& env = {}) {
+  suite::CliOutput output = suite::run_or_fail(demo_command(args, env), "harness_demo");
+  return demo_run(output.status, std::move(output.stdout_bytes), std::move(output.stderr_bytes));
 }
 
 // Replaces what changes from run to run: thread ids, line and column
@@ -58,7 +85,7 @@ std::map<std::string, std::string> results_of(const std::string& out) {
   return results;
 }
 
-std::string describe(const ChildResult& run) {
+std::string describe(const DemoRun& run) {
   return "exit " + std::to_string(run.exit_code) + "\n--- stdout\n" + run.out + "--- stderr\n" +
          run.err;
 }
@@ -106,7 +133,7 @@ VOR_TEST("selection::filters_exact_skip_and_ignored_modes") {
       {{"--test-threads=3", "-", "nothing"}, {}, 22, 0},
   };
   for (const Case& c : cases) {
-    const ChildResult run = demo(c.args);
+    const DemoRun run = demo(c.args);
     VOR_ASSERT_EQ(results_of(run.out).size(), c.results.size(), describe(run));
     for (const auto& [name, result] : c.results) {
       VOR_ASSERT_EQ(results_of(run.out)[name], result, describe(run));
@@ -154,7 +181,7 @@ VOR_TEST("cli::invalid_options_print_one_error_line_and_exit_101") {
        "VOR_TEST_THREADS is `two`, should be a positive integer."},
   };
   for (const Case& c : cases) {
-    const ChildResult run = demo(c.args, c.env);
+    const DemoRun run = demo(c.args, c.env);
     VOR_ASSERT_EQ(run.err, "error: " + c.error + "\n", describe(run));
     VOR_ASSERT_EQ(run.out, "", describe(run));
     VOR_ASSERT_EQ(run.exit_code, 101, describe(run));
@@ -163,7 +190,7 @@ VOR_TEST("cli::invalid_options_print_one_error_line_and_exit_101") {
 
 VOR_TEST("cli::help_prints_usage_and_exits_0") {
   for (const std::string flag : {"-h", "--help", "-qh"}) {
-    const ChildResult run = demo({flag, "--test-threads=0"});
+    const DemoRun run = demo({flag, "--test-threads=0"});
     VOR_ASSERT(run.out.starts_with("Usage: "));
     expect_contains(run.out, "--test-threads n_threads", describe(run));
     VOR_ASSERT_EQ(run.exit_code, 0, describe(run));
@@ -171,8 +198,8 @@ VOR_TEST("cli::help_prints_usage_and_exits_0") {
 }
 
 VOR_TEST("report::serial_run_reads_like_libtest") {
-  const ChildResult run = demo({"--test-threads", "1", "basic::fails_message", "basic::passes",
-                                "capture", "ignored::with_reason", "should_panic::does_not"});
+  const DemoRun run = demo({"--test-threads", "1", "basic::fails_message", "basic::passes",
+                            "capture", "ignored::with_reason", "should_panic::does_not"});
   VOR_ASSERT_EQ(normalised(run.out), std::string(R"(
 running 6 tests
 test basic::fails_message ... FAILED
@@ -229,7 +256,7 @@ VOR_TEST("report::failure_messages_and_positions") {
        "demo_tests.cpp:L:C:\nwrong words\nnote: panic did not contain expected string\n"
        "      panic message: \"wrong words\"\n expected substring: \"right words\""},
   };
-  const ChildResult run = demo({"basic", "errors", "should_panic"});
+  const DemoRun run = demo({"basic", "errors", "should_panic"});
   const std::string out = normalised(run.out);
   for (const auto& [name, report] : cases) {
     expect_contains(out,
@@ -244,10 +271,10 @@ VOR_TEST("report::failure_messages_and_positions") {
 }
 
 VOR_TEST("capture::output_shown_for_failures_or_on_request") {
-  const ChildResult quiet_pass = demo({"capture::prints_and_passes"});
+  const DemoRun quiet_pass = demo({"capture::prints_and_passes"});
   VOR_ASSERT(quiet_pass.out.find("passing output") == std::string::npos);
 
-  const ChildResult shown = demo({"--show-output", "capture", "basic::passes"});
+  const DemoRun shown = demo({"--show-output", "capture", "basic::passes"});
   expect_contains(
       shown.out,
       "\nsuccesses:\n\n---- capture::prints_and_passes stdout ----\npassing output\n"
@@ -258,7 +285,7 @@ VOR_TEST("capture::output_shown_for_failures_or_on_request") {
 
 VOR_TEST("capture::no_capture_lets_output_through_at_once") {
   for (const std::string flag : {"--no-capture", "--nocapture"}) {
-    const ChildResult run = demo({flag, "--test-threads", "1", "capture"});
+    const DemoRun run = demo({flag, "--test-threads", "1", "capture"});
     // Serially the name goes out first, so the output lands inside the line.
     expect_contains(run.out,
                     "test capture::prints_and_fails ... failing output\nno newlineFAILED\n"
@@ -305,15 +332,15 @@ VOR_TEST("format::terse_and_listings") {
       {{"--list", "nothing"}, "0 tests, 0 benchmarks\n", 0},
   };
   for (const Case& c : cases) {
-    const ChildResult run = demo(c.args);
+    const DemoRun run = demo(c.args);
     VOR_ASSERT_EQ(normalised(run.out), c.out, describe(run));
     VOR_ASSERT_EQ(run.exit_code, c.exit_code, describe(run));
   }
 }
 
 VOR_TEST("format::json_event_lines") {
-  const ChildResult run = demo({"--format", "json", "--test-threads", "1", "basic::passes",
-                                "ignored::with_reason", "should_panic::does_not_panic"});
+  const DemoRun run = demo({"--format", "json", "--test-threads", "1", "basic::passes",
+                            "ignored::with_reason", "should_panic::does_not_panic"});
   const std::string out = std::regex_replace(
       normalised(run.out), std::regex(R"("exec_time": [0-9.]+)"), "\"exec_time\": T");
   VOR_ASSERT_EQ(out, std::string(R"({ "type": "suite", "event": "started", "test_count": 3 }
@@ -326,13 +353,13 @@ VOR_TEST("format::json_event_lines") {
 { "type": "suite", "event": "failed", "passed": 1, "failed": 1, "ignored": 1, "measured": 0, "filtered_out": 19, "exec_time": T }
 )"));
 
-  const ChildResult failing = demo({"--format=json", "basic::fails_message"});
+  const DemoRun failing = demo({"--format=json", "basic::fails_message"});
   expect_contains(
       normalised(failing.out),
       R"("event": "failed", "stdout": "\nthread 'basic::fails_message' (TID) panicked at harness/tests/demo_tests.cpp:L:C:\nboom\n" })",
       failing.out);
 
-  const ChildResult listed = demo({"--format", "json", "--list", "ignored::with_reason"});
+  const DemoRun listed = demo({"--format", "json", "--list", "ignored::with_reason"});
   VOR_ASSERT_EQ(std::regex_replace(listed.out, std::regex(R"(_line": \d+|_col": \d+)"), "_N"),
                 std::string(R"({ "type": "suite", "event": "discovery" }
 { "type": "test", "event": "discovered", "name": "ignored::with_reason", "ignore": true, "ignore_message": "needs network", "source_path": "harness/tests/demo_tests.cpp", "start_N, "start_N, "end_N, "end_N }
@@ -341,8 +368,8 @@ VOR_TEST("format::json_event_lines") {
 }
 
 VOR_TEST("format::junit_document_keeps_failure_messages_and_output") {
-  const ChildResult run = demo({"--format", "junit", "--test-threads=1", "basic::fails_message",
-                                "basic::passes", "ignored::plain"});
+  const DemoRun run = demo({"--format", "junit", "--test-threads=1", "basic::fails_message",
+                            "basic::passes", "ignored::plain"});
   const std::string out =
       std::regex_replace(normalised(run.out), std::regex(R"(time="[0-9.]+")"), "time=\"T\"");
   VOR_ASSERT_EQ(
@@ -378,40 +405,47 @@ VOR_TEST("running::n_threads_run_at_once_and_one_thread_serially") {
       {{"--test-threads", "4", "concurrency"}, {{"VOR_DEMO_ALONE", "1"}}, 101},
   };
   for (const Case& c : cases) {
-    const ChildResult run = demo(c.args, c.env);
+    const DemoRun run = demo(c.args, c.env);
     VOR_ASSERT_EQ(run.exit_code, c.exit_code, describe(run));
   }
 }
 
 VOR_TEST("running::slow_test_gets_one_warning") {
   const std::string warning = "test slow::sleeps has been running for over 100 milliseconds\n";
-  const ChildResult parallel =
+  const DemoRun parallel =
       demo({"--test-threads", "2", "slow", "basic::passes"}, {{"VOR_DEMO_SLOW_MS", "100"}});
   VOR_ASSERT_EQ(results_of(parallel.out)["slow::sleeps"], "ok", describe(parallel));
   const auto at = parallel.out.find(warning);
   VOR_ASSERT_MSG(at != std::string::npos && parallel.out.find(warning, at + 1) == std::string::npos,
                  "expected exactly one warning:\n" + describe(parallel));
 
-  const ChildResult serial = demo({"--test-threads", "1", "slow"}, {{"VOR_DEMO_SLOW_MS", "100"}});
+  const DemoRun serial = demo({"--test-threads", "1", "slow"}, {{"VOR_DEMO_SLOW_MS", "100"}});
   expect_contains(serial.out, "test slow::sleeps ... \n" + warning + "test slow::sleeps ... ok\n",
                   describe(serial));
 
-  const ChildResult unhurried = demo({"slow"});
+  const DemoRun unhurried = demo({"slow"});
   VOR_ASSERT(unhurried.out.find("has been running") == std::string::npos);
 }
 
 VOR_TEST("running::failing_test_under_env_lock_does_not_disturb_the_next") {
-  const ChildResult run = demo({"--test-threads", "1", "env_lock"});
+  const DemoRun run = demo({"--test-threads", "1", "env_lock"});
   VOR_ASSERT_EQ(results_of(run.out)["env_lock::a_fails_holding_lock"], "FAILED", describe(run));
   VOR_ASSERT_EQ(results_of(run.out)["env_lock::b_sees_clean_environment"], "ok", describe(run));
   VOR_ASSERT_EQ(run.exit_code, 101);
 }
 
 VOR_TEST("running::closed_stdout_is_an_error_not_a_signal") {
-  ChildOptions options;
-  options.close_stdout_early = true;
-  const ChildResult run = harness_tests::run_child(
-      harness_tests::sibling_executable("harness_demo"), {"basic::passes"}, options);
+  std::variant<suite::ChildProcess, suite::StartError> started =
+      demo_command({"basic::passes"}).start();
+  if (const auto* error = std::get_if<suite::StartError>(&started))
+    VOR_FAIL("starting harness_demo: " + error->diagnostic());
+  suite::ChildProcess& child = std::get<suite::ChildProcess>(started);
+  // A reader that went away before the demo wrote anything.
+  child.pipes().stdout_read.reset();
+  suite::StreamPump pump(std::move(child.pipes().stdin_write), std::nullopt, suite::UniqueFd(),
+                         std::move(child.pipes().stderr_read));
+  pump.pump_until(suite::StreamPump::Clock::time_point::max());
+  const DemoRun run = demo_run(child.wait(), "", pump.stderr_bytes());
   VOR_ASSERT_EQ(run.signal, 0, describe(run));
   VOR_ASSERT_EQ(run.exit_code, 101, describe(run));
   VOR_ASSERT_EQ(run.err, "error: failed to write to standard output: Broken pipe\n");

@@ -25,6 +25,7 @@
 #include "harness/assert.hpp"
 #include "harness/harness.hpp"
 #include "sandbox.hpp"
+#include "sibling_executable.hpp"
 #include "text.hpp"
 
 namespace {
@@ -219,19 +220,6 @@ constexpr std::array<std::string_view, variant_count()> VARIANTS = [] {
   return variants;
 }();
 
-// VOR_BIN_EXE_<name>, else <name> beside this executable.
-fs::path sibling_executable(const char* name) {
-  if (const char* path = std::getenv(("VOR_BIN_EXE_" + std::string(name)).c_str())) {
-    return path;
-  }
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) {
-    harness::fail("cannot find " + std::string(name) + ": " + error.message());
-  }
-  return self.parent_path() / name;
-}
-
 // Names of the tests the report lists as "test <name> ... FAILED".
 std::set<std::string> failed_tests(std::string_view report) {
   std::set<std::string> failed;
@@ -276,8 +264,8 @@ std::string joined(const std::set<std::string>& names) {
 }
 
 void check_variant(std::string_view variant) {
-  suite::CliCommand command(sibling_executable("version_changelog"));
-  command.set_env("VOR_BIN_EXE_zem", sibling_executable("fake_zem").string());
+  suite::CliCommand command(suite::sibling_executable("version_changelog"));
+  command.set_env("VOR_BIN_EXE_zem", suite::sibling_executable("fake_zem").string());
   command.set_env("FAKE_ZEM_FAULT", std::string(variant));
   const suite::CliOutput output = suite::run_or_fail(command, "version_changelog subprocess");
   const std::string report = suite::lossy_text(output.stdout_bytes);
@@ -350,7 +338,7 @@ constexpr std::array REFERENCE_CASES{
 // Runs the block-reason test against fake_zem from a directory holding only
 // the case's reference copy, and checks that it passes with the expected note.
 void check_reference_case(const ReferenceCase& reference_case) {
-  const fs::path fake_zem = sibling_executable("fake_zem");
+  const fs::path fake_zem = suite::sibling_executable("fake_zem");
   const suite::CliOutput block =
       suite::run_or_fail(suite::CliCommand(fake_zem).add_arg("print-block"), "fake_zem subprocess");
   const suite::Sandbox cwd;
@@ -364,7 +352,7 @@ void check_reference_case(const ReferenceCase& reference_case) {
   // env -C: the suite reads the reference copy relative to its working directory.
   suite::CliCommand command("/usr/bin/env");
   command.add_arg("-C").add_arg(cwd.path().string());
-  command.add_arg(sibling_executable("version_changelog").string());
+  command.add_arg(suite::sibling_executable("version_changelog").string());
   command.add_arg("--exact").add_arg("block_reason_matches_reference_invariants");
   command.add_arg("--show-output");
   command.set_env("VOR_BIN_EXE_zem", fake_zem.string());

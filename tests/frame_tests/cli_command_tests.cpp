@@ -9,15 +9,16 @@
 #include <variant>
 
 #include "cli_command.hpp"
+#include "env_var.hpp"
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
 
-using frame_tests::contains;
 using frame_tests::failure_message_of;
-using frame_tests::ScopedEnvVar;
+using suite::contains;
+using suite::ScopedEnvVar;
 
 namespace {
 

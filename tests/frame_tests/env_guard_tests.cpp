@@ -5,6 +5,7 @@
 #include <string>
 
 #include "env_guard.hpp"
+#include "env_var.hpp"
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
@@ -12,7 +13,7 @@
 #include "test_support.hpp"
 
 using frame_tests::getenv_string;
-using frame_tests::ScopedEnvVar;
+using suite::ScopedEnvVar;
 
 namespace {
 

@@ -12,10 +12,11 @@
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
-using frame_tests::contains;
 using frame_tests::failure_message_of;
+using suite::contains;
 
 namespace {
 

@@ -3,16 +3,18 @@
 #include <fstream>
 #include <string>
 
+#include "env_var.hpp"
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
-using frame_tests::contains;
 using frame_tests::failure_message_of;
-using frame_tests::ScopedEnvVar;
+using suite::contains;
+using suite::ScopedEnvVar;
 
 namespace {
 

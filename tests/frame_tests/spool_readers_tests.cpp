@@ -1,6 +1,4 @@
 // Reading a perch's spool back, whatever state it is in.
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +9,7 @@
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
+#include "sqlite_query.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +19,7 @@ constexpr const char* PERCH = "test-zem";
 
 void execute(const fs::path& db_path, const std::string& sql) {
   fs::create_directories(db_path.parent_path());
-  sqlite3* db = nullptr;
-  const int opened = sqlite3_open(db_path.c_str(), &db);
-  char* error = nullptr;
-  const int executed =
-      opened == SQLITE_OK ? sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) : opened;
-  const std::string message = error != nullptr ? error : sqlite3_errstr(executed);
-  sqlite3_free(error);
-  sqlite3_close(db);
-  VOR_ASSERT_MSG(executed == SQLITE_OK, "fixture SQL failed: " + message);
+  (void)suite::sqlite_query(db_path, sql);
 }
 
 const std::string MESSAGES_TABLE =

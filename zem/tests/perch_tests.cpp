@@ -12,7 +12,7 @@
 namespace {
 
 using suite::write_file;
-using zem_test::make_perch;
+using zem_test::make_session_perch;
 
 std::string found_name(const std::filesystem::path& home, const std::string& session,
                        zem::Diagnostics& diagnostics) {
@@ -47,14 +47,14 @@ VOR_TEST("perch::tests::name_validation_table") {
 VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
   const suite::Sandbox home;
   const auto& h = home.path();
-  make_perch(h, "test-live", "test-session-live");
-  make_perch(h, "test-live-psyche", "test-session-psyche");
-  make_perch(h, "prefix", "test-session-l");
+  make_session_perch(h, "test-live", "test-session-live");
+  make_session_perch(h, "test-live-psyche", "test-session-psyche");
+  make_session_perch(h, "prefix", "test-session-l");
   // Not perches: a link to a matching perch, a file, a dot-directory, a
   // directory with a descriptor that is not an object or lacks the member.
   std::filesystem::create_directory_symlink(h / "brevan" / "test-live", h / "brevan" / "aa-link");
   write_file(h / "brevan" / "aa-file", "{\"session_id\":\"test-session-live\"}");
-  make_perch(h, "test-live-copy", "test-session-live");
+  make_session_perch(h, "test-live-copy", "test-session-live");
   std::filesystem::rename(h / "brevan" / "test-live-copy", h / "brevan" / ".aa-hidden");
   std::filesystem::create_directories(h / "brevan" / "aa-broken");
   write_file(h / "brevan" / "aa-broken" / "info.json", "{\"session_id\":");
@@ -93,8 +93,8 @@ VOR_TEST("perch::tests::duplicate_sessions_choose_ready_then_smallest_name") {
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;
-    make_perch(home.path(), "perch-b", "dup", c.b_ready);
-    make_perch(home.path(), "perch-a", "dup", c.a_ready);
+    make_session_perch(home.path(), "perch-b", "dup", c.b_ready);
+    make_session_perch(home.path(), "perch-a", "dup", c.a_ready);
     zem::CollectedDiagnostics diagnostics;
     VOR_ASSERT_EQ(found_name(home.path(), "dup", diagnostics), std::string(c.chosen), c.name);
     VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, "the ambiguity is reported");

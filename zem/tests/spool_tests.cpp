@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <string>
 
@@ -7,29 +5,11 @@
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "sqlite_query.hpp"
 #include "zem/error.hpp"
 #include "zem/spool.hpp"
 
 namespace {
-
-// Runs `sql` on `path` and returns the first column of each row, joined by '|'.
-std::string query(const std::filesystem::path& path, const char* sql) {
-  sqlite3* db = nullptr;
-  VOR_ASSERT(sqlite3_open(path.c_str(), &db) == SQLITE_OK);
-  std::string out;
-  sqlite3_stmt* statement = nullptr;
-  VOR_ASSERT_MSG(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK,
-                 sqlite3_errmsg(db));
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    if (!out.empty())
-      out += '|';
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    out += text ? reinterpret_cast<const char*>(text) : "NULL";
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return out;
-}
 
 VOR_TEST("spool::tests::enqueue_creates_spool_and_delivers_each_key_once") {
   const suite::Sandbox dir;
@@ -41,32 +21,35 @@ VOR_TEST("spool::tests::enqueue_creates_spool_and_delivers_each_key_once") {
   VOR_ASSERT(zem::enqueue_once(spool, first) == zem::EnqueueOutcome::AlreadyDelivered);
   VOR_ASSERT(zem::enqueue_once(spool, second) == zem::EnqueueOutcome::Inserted);
 
-  VOR_ASSERT_EQ(query(spool,
-                      "SELECT id || ':' || from_id || ':' || typeof(body) FROM messages "
-                      "ORDER BY id"),
-                std::string("1:version-change:text|2:version-change:text"));
-  VOR_ASSERT_EQ(query(spool,
-                      "SELECT body FROM messages WHERE from_id = 'version-change' "
-                      "ORDER BY id DESC LIMIT 1"),
+  VOR_ASSERT_EQ(
+      suite::sqlite_query(spool,
+                          "SELECT id || ':' || from_id || ':' || typeof(body) FROM messages "
+                          "ORDER BY id"),
+      std::string("1:version-change:text|2:version-change:text"));
+  VOR_ASSERT_EQ(suite::sqlite_query(spool,
+                                    "SELECT body FROM messages WHERE from_id = 'version-change' "
+                                    "ORDER BY id DESC LIMIT 1"),
                 second.body, "bound as a value, never as SQL");
-  VOR_ASSERT_EQ(query(spool,
-                      "SELECT delivery_key || '=' || message_id FROM zem_deliveries "
-                      "ORDER BY message_id"),
+  VOR_ASSERT_EQ(suite::sqlite_query(spool,
+                                    "SELECT delivery_key || '=' || message_id FROM zem_deliveries "
+                                    "ORDER BY message_id"),
                 std::string("key-1=1|key-2=2"));
 }
 
 VOR_TEST("spool::tests::existing_messages_table_from_another_writer_is_used_as_is") {
   const suite::Sandbox dir;
   const auto spool = dir.path() / "spool.db";
-  query(spool,
-        "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, from_id TEXT, body TEXT, "
-        "to_id TEXT, read INTEGER DEFAULT 0)");
-  query(spool, "INSERT INTO messages (from_id, body) VALUES ('peer', 'hello')");
+  suite::sqlite_query(
+      spool,
+      "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, from_id TEXT, body TEXT, "
+      "to_id TEXT, read INTEGER DEFAULT 0)");
+  suite::sqlite_query(spool, "INSERT INTO messages (from_id, body) VALUES ('peer', 'hello')");
 
   VOR_ASSERT(zem::enqueue_once(spool, {"version-change", "notice", "k"}) ==
              zem::EnqueueOutcome::Inserted);
   VOR_ASSERT_EQ(
-      query(spool, "SELECT from_id || '/' || body || '/' || read FROM messages ORDER BY id"),
+      suite::sqlite_query(spool,
+                          "SELECT from_id || '/' || body || '/' || read FROM messages ORDER BY id"),
       std::string("peer/hello/0|version-change/notice/0"));
 }
 
@@ -86,7 +69,7 @@ VOR_TEST("spool::tests::failures_name_the_spool_and_change_nothing") {
     if (c.setup_sql.empty()) {
       suite::write_file(spool, std::string(2048, 'g'));
     } else {
-      query(spool, c.setup_sql.c_str());
+      (void)suite::sqlite_query(spool, c.setup_sql);
     }
     const auto before = suite::read_whole_file(spool);
     bool failed = false;

@@ -16,7 +16,6 @@
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
-#include "test_support.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/error.hpp"
 #include "zem/semver.hpp"
@@ -124,7 +123,7 @@ struct KilledAfterEnqueue {};
 
 VOR_TEST("version_check::tests::run_killed_after_enqueue_is_finished_without_duplicate") {
   const suite::Sandbox home;
-  zem_test::lay_out_pending_upgrade(home.path());
+  suite::lay_out_pending_upgrade(home.path());
   zem::CollectedDiagnostics diagnostics;
 
   zem::VersionCheck interrupted = check_for(home.path());
@@ -149,7 +148,7 @@ VOR_TEST("version_check::tests::run_killed_after_enqueue_is_finished_without_dup
 
 VOR_TEST("version_check::tests::rewinding_the_sentinel_delivers_the_notice_again") {
   const suite::Sandbox home;
-  zem_test::lay_out_pending_upgrade(home.path());
+  suite::lay_out_pending_upgrade(home.path());
   zem::CollectedDiagnostics diagnostics;
   VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
@@ -164,7 +163,7 @@ VOR_TEST("version_check::tests::rewinding_the_sentinel_delivers_the_notice_again
 
 VOR_TEST("version_check::tests::spool_that_is_not_a_database_keeps_the_notice_pending") {
   const suite::Sandbox home;
-  zem_test::lay_out_pending_upgrade(home.path());
+  suite::lay_out_pending_upgrade(home.path());
   const std::string garbage(4096, 'x');
   write_file(home.path() / "brevan" / "test-zem" / "spool.db", garbage);
   zem::CollectedDiagnostics diagnostics;
@@ -212,7 +211,7 @@ pid_t hold_lock_in_child(const std::filesystem::path& home) {
 
 VOR_TEST("version_check::tests::lock_holder_blocks_until_killed_never_after") {
   const suite::Sandbox home;
-  zem_test::lay_out_pending_upgrade(home.path());
+  suite::lay_out_pending_upgrade(home.path());
   const pid_t holder = hold_lock_in_child(home.path());
   zem::CollectedDiagnostics diagnostics;
 

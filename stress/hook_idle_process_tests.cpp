@@ -1,4 +1,6 @@
-// The built zem, run as a host runs its Stop hook.
+// The built zem, run as a host runs its Stop hook: whatever the input and the
+// state of the home, it exits 0, writes nothing on stdout and only one-line
+// diagnostics on stderr.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,28 +12,27 @@
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
-#include "test_support.hpp"
+#include "zem_process.hpp"
 
 namespace {
 
+using stress::run_zem_captured;
 using suite::read_whole_file;
 using suite::sentinel_text;
 using suite::SESSION_INPUT;
 using suite::spool_count;
 using suite::write_file;
-using zem_test::run_zem;
-using zem_test::zem_command_for;
 
 // Checks what every hook-idle run must keep to: exit 0, nothing on stdout and
 // only one-line "zem: " diagnostics on stderr.
 void assert_well_behaved(const suite::CliOutput& run, const std::string& context) {
   VOR_ASSERT_EQ(run.status.code(), 0, context + ": exit code; stderr=" + run.stderr_bytes);
   VOR_ASSERT_EQ(run.stdout_bytes, std::string(), context + ": stdout");
-  VOR_ASSERT_MSG(zem_test::all_lines_are_diagnostics(run.stderr_bytes),
+  VOR_ASSERT_MSG(stress::all_lines_are_diagnostics(run.stderr_bytes),
                  context + ": stderr holds something else than diagnostics: " + run.stderr_bytes);
 }
 
-VOR_TEST("hook_idle::tests::bad_input_table") {
+VOR_TEST("hook_idle::bad_input_table") {
   struct Case {
     const char* name;
     std::string input;
@@ -102,9 +103,9 @@ VOR_TEST("hook_idle::tests::bad_input_table") {
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;
-    zem_test::lay_out_pending_upgrade(home.path());
+    suite::lay_out_pending_upgrade(home.path());
     c.spoil(home.path());
-    const auto run = run_zem(zem_command_for(home.path(), {"hook-idle"}, c.env), c.input);
+    const auto run = run_zem_captured(home.path(), {"hook-idle"}, c.input, c.env);
     assert_well_behaved(run, c.name);
     VOR_ASSERT_MSG(!run.stderr_bytes.empty() || c.rows == 1,
                    std::string(c.name) + ": no diagnostic");
@@ -116,29 +117,16 @@ VOR_TEST("hook_idle::tests::bad_input_table") {
   }
 }
 
-VOR_TEST("hook_idle::tests::home_that_cannot_be_written_is_reported") {
+VOR_TEST("hook_idle::home_that_cannot_be_written_is_reported") {
   const suite::Sandbox scratch;
   write_file(scratch.path() / "plain-file", "");
   const auto home = scratch.path() / "plain-file" / "home";
-  const auto run = run_zem(zem_command_for(home, {"hook-idle"}), SESSION_INPUT);
+  const auto run = run_zem_captured(home, {"hook-idle"}, SESSION_INPUT);
   assert_well_behaved(run, "unwritable home");
   VOR_ASSERT_MSG(run.stderr_bytes.find("plain-file") != std::string::npos, run.stderr_bytes);
 }
 
-VOR_TEST("hook_idle::tests::concurrent_runs_deliver_exactly_one_notice") {
-  const suite::Sandbox home;
-  zem_test::lay_out_pending_upgrade(home.path());
-  const auto runs =
-      zem_test::run_zem_concurrently(8, zem_command_for(home.path(), {"hook-idle"}), SESSION_INPUT);
-  for (const auto& run : runs) {
-    assert_well_behaved(run, "concurrent run");
-  }
-  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
-  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
-                sentinel_text("1.10.10"));
-}
-
-VOR_TEST("hook_idle::tests::silent_paths_create_nothing") {
+VOR_TEST("hook_idle::silent_paths_create_nothing") {
   struct Case {
     const char* name;
     std::string sentinel;
@@ -156,9 +144,9 @@ VOR_TEST("hook_idle::tests::silent_paths_create_nothing") {
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;
-    zem_test::lay_out_pending_upgrade(home.path());
+    suite::lay_out_pending_upgrade(home.path());
     write_file(home.path() / "last-seen-version.json", c.sentinel);
-    const auto run = run_zem(zem_command_for(home.path(), {"hook-idle"}, c.env), c.input);
+    const auto run = run_zem_captured(home.path(), {"hook-idle"}, c.input, c.env);
     assert_well_behaved(run, c.name);
     VOR_ASSERT_EQ(run.stderr_bytes, std::string(), c.name);
     VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""), c.sentinel,
@@ -174,11 +162,10 @@ VOR_TEST("hook_idle::tests::silent_paths_create_nothing") {
   }
 }
 
-VOR_TEST("hook_idle::tests::extra_arguments_never_fail_the_hook") {
+VOR_TEST("hook_idle::extra_arguments_never_fail_the_hook") {
   const suite::Sandbox home;
-  zem_test::lay_out_pending_upgrade(home.path());
-  const auto run =
-      run_zem(zem_command_for(home.path(), {"hook-idle", "--unknown", "x"}), SESSION_INPUT);
+  suite::lay_out_pending_upgrade(home.path());
+  const auto run = run_zem_captured(home.path(), {"hook-idle", "--unknown", "x"}, SESSION_INPUT);
   assert_well_behaved(run, "extra arguments");
   VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
 }

@@ -6,15 +6,14 @@
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
-#include "test_support.hpp"
+#include "zem_process.hpp"
 
 namespace {
 
+using stress::run_zem_captured;
 using suite::read_whole_file;
-using zem_test::run_zem;
-using zem_test::zem_command_for;
 
-VOR_TEST("version_remind::tests::argument_table") {
+VOR_TEST("version_remind::argument_table") {
   struct Case {
     std::vector<std::string> arguments;  // after "version-remind"
     int exit_code;
@@ -41,7 +40,7 @@ VOR_TEST("version_remind::tests::argument_table") {
       label += (label.empty() ? "" : " ") + argument;
     }
     const suite::Sandbox home;
-    const auto run = run_zem(zem_command_for(home.path(), arguments));
+    const auto run = run_zem_captured(home.path(), arguments);
     VOR_ASSERT_EQ(run.status.code(), c.exit_code, label + ": stderr=" + run.stderr_bytes);
     VOR_ASSERT_EQ(run.stdout_bytes, std::string(), label);
     VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or("<none>"),
@@ -54,11 +53,11 @@ VOR_TEST("version_remind::tests::argument_table") {
   }
 }
 
-VOR_TEST("version_remind::tests::unwritable_home_fails_with_its_own_code") {
+VOR_TEST("version_remind::unwritable_home_fails_with_its_own_code") {
   const suite::Sandbox scratch;
   suite::write_file(scratch.path() / "plain-file", "");
-  const auto run = run_zem(
-      zem_command_for(scratch.path() / "plain-file" / "home", {"version-remind", "1.10.9"}));
+  const auto run =
+      run_zem_captured(scratch.path() / "plain-file" / "home", {"version-remind", "1.10.9"});
   VOR_ASSERT_EQ(run.status.code(), 2, run.stderr_bytes);
   VOR_ASSERT_MSG(run.stderr_bytes.rfind("zem: ", 0) == 0, run.stderr_bytes);
 }

@@ -1,0 +1,14 @@
+// Finding another executable of the build from a test binary.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace suite {
+
+// VOR_BIN_EXE_<name> when set (ctest sets it), else <name> in the directory of
+// the running executable. Fails the calling test when /proc/self/exe cannot
+// be read.
+std::filesystem::path sibling_executable(std::string_view name);
+
+}  // namespace suite
