@@ -1,6 +1,6 @@
-// The sixteen tests of version_changelog: the one list that both the registry
-// and the build's test registration read, and the macro that declares a test
-// together with the place of its name in the source.
+// The sixteen tests of version_changelog: the one list the registry is built
+// from (ctest learns the names from the built binary's --list), and the macro
+// that declares a test together with the place of its name in the source.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ inline constexpr std::uint32_t DECLARED_NAME_COLUMN = 12;
 
 }  // namespace suite
 
-// RegisterSuiteTests.cmake reads the X(name) lines below: keep one per line.
+// One name per line.
 // clang-format off
 #define VERSION_CHANGELOG_TESTS(X)                        \
   X(first_install_silent_writes_sentinel)                 \
