@@ -80,12 +80,33 @@ constexpr auto KNOWN_VARIANTS = std::to_array<std::string_view>({
     "no_perch_scratch_dirs",
     "more_done_beside_perches",
     "malformed_not_rewritten",
+    "no_spool_row",
 });
 
 const std::string FAULT = env_or("FAKE_ZEM_FAULT", "none");
 
-bool fault(std::string_view name) {
-  return FAULT == name;
+constexpr bool is_known_variant(std::string_view name) {
+  return std::find(KNOWN_VARIANTS.begin(), KNOWN_VARIANTS.end(), name) != KNOWN_VARIANTS.end();
+}
+
+// A variant name checked while compiling: a fault that is not in
+// KNOWN_VARIANTS could never be selected, so naming one does not build.
+class Variant {
+ public:
+  // NOLINTNEXTLINE(google-explicit-constructor): written as a plain string.
+  consteval Variant(const char* name) : name_(name) {
+    if (!is_known_variant(name_)) {
+      throw "not in KNOWN_VARIANTS";
+    }
+  }
+  std::string_view name() const noexcept { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+bool fault(Variant variant) {
+  return FAULT == variant.name();
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -476,7 +497,7 @@ int version_remind(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // A misspelt name in the table must not quietly run the correct behaviour.
-  if (std::find(KNOWN_VARIANTS.begin(), KNOWN_VARIANTS.end(), FAULT) == KNOWN_VARIANTS.end()) {
+  if (!is_known_variant(FAULT)) {
     std::cerr << "fake_zem: unknown FAKE_ZEM_FAULT " << FAULT << "\n";
     return 3;
   }
@@ -487,12 +508,19 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "version-remind") {
       return version_remind(std::vector<std::string>(args.begin() + 1, args.end()));
     }
+    if (!args.empty() && args[0] == "variants") {
+      // For the table's check that it covers every variant.
+      for (const std::string_view variant : KNOWN_VARIANTS) {
+        std::cout << variant << "\n";
+      }
+      return 0;
+    }
     if (!args.empty() && args[0] == "print-block") {
       // The block of a one-step upgrade, for the reference-copy checks.
       std::cout << render_block("1.10.9", "1.10.10", 1, "");
       return 0;
     }
-    std::cerr << "usage: fake_zem hook-idle | version-remind VERSION | print-block\n";
+    std::cerr << "usage: fake_zem hook-idle | version-remind VERSION | print-block | variants\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "fake_zem: " << error.what() << "\n";

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +85,14 @@ constexpr std::array ROWS{
     Row{"spool_in_home", "zem_message_lands_on_self_perch_spool", "spool DB must exist at /"},
     Row{"spool_in_home", "zem_message_lands_on_self_perch_spool",
         "/brevan/test-zem/spool.db (transport regression \u2014 hotfix-260517-6om)"},
+
+    Row{"no_spool_row", "single_step_mismatch_emits_block", "version-change message must be in spool"},
+    Row{"no_spool_row", "multi_step_mismatch_emits_block_with_step_count", "version-change message must be in spool"},
+    Row{"no_spool_row", "step_count_floors_to_one_when_changelog_missing_new_entry", "version-change message must be in spool"},
+    Row{"no_spool_row", "block_reason_matches_reference_invariants", "version-change body must be in spool"},
+    Row{"no_spool_row", "echo_commune_does_not_spawn_when_version_block_fires",
+        "expected version-change message in spool (mismatch present + perch resolved + sentinel mismatched)"},
+    Row{"no_spool_row", "zem_message_lands_on_self_perch_spool", "/brevan/test-zem/spool.db (transport regression"},
 
     Row{"two_rows", "step_count_floors_to_one_when_changelog_missing_new_entry",
         "assertion `left == right` failed: exactly one version-change row expected\n  left: 2\n right: 1"},
@@ -220,75 +230,99 @@ constexpr std::array<std::string_view, variant_count()> VARIANTS = [] {
   return variants;
 }();
 
-// Names of the tests the report lists as "test <name> ... FAILED".
-std::set<std::string> failed_tests(std::string_view report) {
-  std::set<std::string> failed;
-  constexpr std::string_view prefix = "test ";
-  constexpr std::string_view suffix = " ... FAILED";
+// How one test ended, as the suite's JSON report says.
+struct Outcome {
+  std::string event;   // "ok", "failed" or "ignored"
+  std::string output;  // what it printed, its failure message included
+};
+
+// The outcome of each test in a JSON report, by name.
+std::map<std::string, Outcome> test_outcomes(std::string_view report) {
+  std::map<std::string, Outcome> outcomes;
   std::size_t line_start = 0;
   while (line_start < report.size()) {
-    std::size_t line_end = report.find('\n', line_start);
-    if (line_end == std::string_view::npos) {
-      line_end = report.size();
-    }
-    const std::string_view line = report.substr(line_start, line_end - line_start);
-    if (line.size() > prefix.size() + suffix.size() && line.substr(0, prefix.size()) == prefix &&
-        line.substr(line.size() - suffix.size()) == suffix) {
-      failed.emplace(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
-    }
+    const std::size_t line_end = std::min(report.find('\n', line_start), report.size());
+    const nlohmann::json event =
+        nlohmann::json::parse(report.substr(line_start, line_end - line_start), nullptr, false);
     line_start = line_end + 1;
+    if (!event.is_object() || event.value("type", "") != "test") {
+      continue;
+    }
+    // A "started" line precedes the one that says how the test ended.
+    const std::string kind = event.value("event", "");
+    if (kind == "ok" || kind == "failed" || kind == "ignored") {
+      outcomes.insert_or_assign(event.value("name", ""), Outcome{kind, event.value("stdout", "")});
+    }
   }
-  return failed;
+  return outcomes;
 }
 
-// The captured output the report shows for a failed test, up to the next
-// test's heading or the closing list of failures.
-std::string_view failure_section(std::string_view report, std::string_view test) {
-  const std::string heading = "---- " + std::string(test) + " stdout ----\n";
-  const std::size_t start = report.find(heading);
-  if (start == std::string_view::npos) {
-    return {};
-  }
-  const std::size_t body = start + heading.size();
-  const std::size_t end =
-      std::min(report.find("\n---- ", body), report.find("\nfailures:\n", body));
-  return report.substr(body, end == std::string_view::npos ? std::string_view::npos : end - body);
-}
-
-std::string joined(const std::set<std::string>& names) {
+template <typename Names>
+std::string joined(const Names& names) {
   std::string text;
-  for (const std::string& name : names) {
-    text += (text.empty() ? "" : " ") + name;
+  for (const auto& name : names) {
+    text += (text.empty() ? "" : " ") + std::string(name);
   }
   return text;
 }
 
 void check_variant(std::string_view variant) {
   suite::CliCommand command(suite::sibling_executable("version_changelog"));
+  command.add_arg("--format").add_arg("json");
   command.set_env("VOR_BIN_EXE_zem", suite::sibling_executable("fake_zem").string());
   command.set_env("FAKE_ZEM_FAULT", std::string(variant));
   const suite::CliOutput output = suite::run_or_fail(command, "version_changelog subprocess");
   const std::string report = suite::lossy_text(output.stdout_bytes);
+  std::map<std::string, std::string> failed;
+  for (auto& [name, outcome] : test_outcomes(report)) {
+    if (outcome.event == "failed") {
+      failed.emplace(name, std::move(outcome.output));
+    }
+  }
 
-  std::set<std::string> expected;
+  std::set<std::string_view> expected;
   for (const Row& row : ROWS) {
     if (row.variant == variant && !row.test.empty()) {
       expected.emplace(row.test);
     }
   }
-  VOR_ASSERT_EQ(joined(failed_tests(report)), joined(expected),
+  std::vector<std::string_view> failed_names;
+  for (const auto& [name, section] : failed) {
+    failed_names.push_back(name);
+  }
+  VOR_ASSERT_EQ(joined(failed_names), joined(expected),
                 "failed tests against fake_zem variant " + std::string(variant) + "; report:\n" +
                     report + suite::lossy_text(output.stderr_bytes));
   VOR_ASSERT_EQ(output.status.code().value_or(-1), expected.empty() ? 0 : 101,
                 "suite exit status; report:\n" + report);
   for (const Row& row : ROWS) {
     if (row.variant == variant && !row.test.empty()) {
-      const std::string_view section = failure_section(report, row.test);
-      VOR_ASSERT_MSG(section.find(row.message) != std::string_view::npos,
+      const std::string& section = failed.at(std::string(row.test));
+      VOR_ASSERT_MSG(suite::contains(section, row.message),
                      std::string(row.test) + " failed without " + harness::debug_repr(row.message) +
-                         "; its report:\n" + std::string(section));
+                         "; its report:\n" + section);
     }
   }
+}
+
+// Every variant fake_zem knows has its rows here, so none goes untried.
+void check_every_variant_is_in_the_table() {
+  const suite::CliOutput output = suite::run_or_fail(
+      suite::CliCommand(suite::sibling_executable("fake_zem")).add_arg("variants"),
+      "fake_zem subprocess");
+  std::set<std::string> missing;
+  std::string_view listed = output.stdout_bytes;
+  while (!listed.empty()) {
+    const std::size_t end = std::min(listed.find('\n'), listed.size());
+    const std::string_view name = listed.substr(0, end);
+    if (std::find(VARIANTS.begin(), VARIANTS.end(), name) == VARIANTS.end()) {
+      missing.emplace(name);
+    }
+    listed.remove_prefix(std::min(end + 1, listed.size()));
+  }
+  VOR_ASSERT_MSG(output.status.success() && !output.stdout_bytes.empty(),
+                 "fake_zem variants: " + output.status.diagnostic());
+  VOR_ASSERT_EQ(joined(missing), std::string(), "fake_zem variants without a row in the table");
 }
 
 // The block-reason test's notes, for a reference copy made from the live body.
@@ -354,19 +388,21 @@ void check_reference_case(const ReferenceCase& reference_case) {
   command.add_arg("-C").add_arg(cwd.path().string());
   command.add_arg(suite::sibling_executable("version_changelog").string());
   command.add_arg("--exact").add_arg("block_reason_matches_reference_invariants");
-  command.add_arg("--show-output");
+  command.add_arg("--show-output").add_arg("--format").add_arg("json");
   command.set_env("VOR_BIN_EXE_zem", fake_zem.string());
   command.set_env("FAKE_ZEM_FAULT", "none");
   const suite::CliOutput output = suite::run_or_fail(command, "version_changelog subprocess");
   const std::string report = suite::lossy_text(output.stdout_bytes);
+  const std::map<std::string, Outcome> outcomes = test_outcomes(report);
+  const auto test = outcomes.find("block_reason_matches_reference_invariants");
 
-  VOR_ASSERT_MSG(report.find("test result: ok. 1 passed") != std::string::npos,
+  VOR_ASSERT_MSG(test != outcomes.end() && test->second.event == "ok",
                  "the block-reason test must pass whatever the reference copy; report:\n" + report);
+  const std::string& shown = test->second.output;
   if (reference_case.note.empty()) {
-    VOR_ASSERT_MSG(report.find("NOTE: ") == std::string::npos,
-                   "unexpected note; report:\n" + report);
+    VOR_ASSERT_MSG(!suite::contains(shown, "NOTE: "), "unexpected note; report:\n" + report);
   } else {
-    VOR_ASSERT_MSG(report.find(reference_case.note) != std::string::npos,
+    VOR_ASSERT_MSG(suite::contains(shown, reference_case.note),
                    "expected " + harness::debug_repr(reference_case.note) + "; report:\n" + report);
   }
 }
@@ -393,7 +429,8 @@ harness::TestEntry table_test(std::string_view name, harness::TestFn fn) {
 template <std::size_t... V, std::size_t... R>
 std::vector<harness::TestEntry> table_tests(std::index_sequence<V...>, std::index_sequence<R...>) {
   return {table_test(VARIANTS[V], &check_variant_at<V>)...,
-          table_test(REFERENCE_CASES[R].name, &check_reference_case_at<R>)...};
+          table_test(REFERENCE_CASES[R].name, &check_reference_case_at<R>)...,
+          table_test("every_variant_is_in_the_table", &check_every_variant_is_in_the_table)};
 }
 
 }  // namespace
