@@ -3,7 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <thread>
+
+#include "available_parallelism.hpp"
 
 namespace harness::detail {
 namespace {
@@ -253,8 +254,7 @@ std::size_t resolve_thread_count(const CliOptions& options) {
     }
     return *count;
   }
-  const unsigned available = std::thread::hardware_concurrency();
-  return available == 0 ? 1 : available;
+  return available_parallelism();
 }
 
 std::string usage_text(std::string_view program) {

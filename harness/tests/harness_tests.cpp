@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "available_parallelism.hpp"
 #include "child_process.hpp"
 #include "cli_command.hpp"
 #include "harness/assert.hpp"
@@ -408,6 +409,36 @@ VOR_TEST("running::n_threads_run_at_once_and_one_thread_serially") {
     const DemoRun run = demo(c.args, c.env);
     VOR_ASSERT_EQ(run.exit_code, c.exit_code, describe(run));
   }
+}
+
+VOR_TEST("running::default_thread_count_follows_the_cpus_this_process_may_use") {
+  // hardware_concurrency() would count every online CPU; on one allowed CPU
+  // the tests must run one at a time.
+  suite::CliCommand command("taskset");
+  command.add_arg("--cpu-list").add_arg("0");
+  const suite::CliCommand demo_part = demo_command({"concurrency"}, {{"VOR_DEMO_ALONE", "1"}});
+  command.add_arg(demo_part.program().string());
+  for (const std::string& arg : demo_part.args())
+    command.add_arg(arg);
+  for (const char* name : {"VOR_TEST_THREADS", "VOR_DEMO_MEET", "VOR_DEMO_SLOW_MS"})
+    command.remove_env(name);
+  command.set_env("VOR_DEMO_ALONE", "1");
+  const suite::CliOutput output = suite::run_or_fail(command, "taskset harness_demo");
+  const DemoRun run = demo_run(output.status, output.stdout_bytes, output.stderr_bytes);
+  VOR_ASSERT_EQ(run.exit_code, 0, describe(run));
+}
+
+VOR_TEST("running::cgroup_cpu_quota_in_whole_cpus") {
+  const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
+      {"max 100000\n", std::nullopt}, {"200000 100000\n", 2},
+      {"150000 100000\n", 1},  // rounded down
+      {"50000 100000\n", 1},   // at least one
+      {"100000 0\n", std::nullopt},   {"", std::nullopt},
+      {"garbage", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases)
+    VOR_ASSERT_EQ(harness::cpu_max_limit(text), expected, harness::debug_repr(text));
+  VOR_ASSERT(harness::available_parallelism() >= 1);
 }
 
 VOR_TEST("running::slow_test_gets_one_warning") {
