@@ -12,8 +12,8 @@ std::filesystem::path stop_hook_input(const std::filesystem::path& home) {
   return home / "stop-hook-input.json";
 }
 
-void write_stop_hook_input(const std::filesystem::path& home) {
-  suite::write_file(stop_hook_input(home), suite::SESSION_INPUT);
+void write_stop_hook_input(const std::filesystem::path& home, harness::SourceLocation where) {
+  suite::write_file(stop_hook_input(home), suite::SESSION_INPUT, where);
 }
 
 std::optional<std::string> sentinel_version(const std::filesystem::path& home) {
@@ -29,12 +29,12 @@ std::optional<std::string> sentinel_version(const std::filesystem::path& home) {
   return version->get<std::string>();
 }
 
-std::string spool_integrity(const std::filesystem::path& home) {
+std::string spool_integrity(const std::filesystem::path& home, harness::SourceLocation where) {
   const std::filesystem::path spool = home / "brevan" / kPerch / "spool.db";
   if (!std::filesystem::exists(spool)) {
     return "ok";
   }
-  return suite::sqlite_query(spool, "PRAGMA integrity_check");
+  return suite::sqlite_query(spool, "PRAGMA integrity_check", where);
 }
 
 }  // namespace stress

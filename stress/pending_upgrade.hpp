@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "harness/source_location.hpp"
+
 namespace stress {
 
 inline constexpr std::string_view kOldVersion = "1.10.9";
@@ -15,7 +17,8 @@ inline constexpr std::string_view kPerch = "test-zem";
 
 // Where write_stop_hook_input puts the input of session "test-session".
 std::filesystem::path stop_hook_input(const std::filesystem::path& home);
-void write_stop_hook_input(const std::filesystem::path& home);
+void write_stop_hook_input(const std::filesystem::path& home,
+                           harness::SourceLocation where = harness::SourceLocation::current());
 
 // The version the sentinel records, or nothing when it is missing, not JSON
 // or has no "version" text.
@@ -23,7 +26,9 @@ std::optional<std::string> sentinel_version(const std::filesystem::path& home);
 
 // PRAGMA integrity_check of the perch's spool, opened read-write as any later
 // reader would, so that a hot journal left by a killed writer is rolled back
-// first. Missing spool: "ok". Any SQLite failure fails the test.
-std::string spool_integrity(const std::filesystem::path& home);
+// first. Missing spool: "ok". Any SQLite failure fails the test at the
+// caller's line.
+std::string spool_integrity(const std::filesystem::path& home,
+                            harness::SourceLocation where = harness::SourceLocation::current());
 
 }  // namespace stress

@@ -11,6 +11,7 @@
 #include "cli_command.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
+#include "harness/source_location.hpp"
 #include "text.hpp"
 #include "zem_command.hpp"
 
@@ -40,20 +41,25 @@ class Text {
   std::string value_;
 };
 
-// The sentinel's text where a test cannot go on without it.
-inline std::string require_sentinel(const std::filesystem::path& home) {
+// The sentinel's text where a test cannot go on without it; a missing one
+// fails the test at the caller's line.
+inline std::string require_sentinel(
+    const std::filesystem::path& home,
+    harness::SourceLocation where = harness::SourceLocation::current()) {
   std::optional<std::string> sentinel = read_sentinel(home);
   if (!sentinel) {
-    harness::fail("no readable sentinel at " + (home / "last-seen-version.json").string());
+    harness::fail("no readable sentinel at " + (home / "last-seen-version.json").string(), where);
   }
   return std::move(*sentinel);
 }
 
 // Runs `zem hook-idle` for `home` with `input` on standard input.
-inline CliOutput run_hook_idle_command(const std::filesystem::path& home, std::string_view input) {
-  CliCommand command = hook_idle_command(home);
+inline CliOutput run_hook_idle_command(
+    const std::filesystem::path& home, std::string_view input,
+    harness::SourceLocation where = harness::SourceLocation::current()) {
+  CliCommand command = hook_idle_command(home, where);
   command.set_stdin(std::string(input));
-  return run_or_fail(command, "zem hook-idle subprocess");
+  return run_or_fail(command, "zem hook-idle subprocess", where);
 }
 
 }  // namespace suite

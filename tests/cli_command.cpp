@@ -108,7 +108,7 @@ CliCommand& CliCommand::set_time_limit(std::chrono::milliseconds limit) {
   return *this;
 }
 
-std::variant<CliOutput, StartError> CliCommand::run() const {
+std::variant<CliOutput, StartError> CliCommand::run(harness::SourceLocation where) const {
   std::variant<ChildProcess, StartError> spawned = start();
   if (StartError* error = std::get_if<StartError>(&spawned)) {
     return std::move(*error);
@@ -128,8 +128,10 @@ std::variant<CliOutput, StartError> CliCommand::run() const {
   }
   if (!status) {
     harness::fail(program_.string() + " was still running at its time limit of " +
-                  seconds_text(*time_limit_) + "; killed it with its process group; stderr=" +
-                  lossy_text(pump.stderr_bytes()) + " stdout=" + lossy_text(pump.stdout_bytes()));
+                      seconds_text(*time_limit_) + "; killed it with its process group; stderr=" +
+                      lossy_text(pump.stderr_bytes()) +
+                      " stdout=" + lossy_text(pump.stdout_bytes()),
+                  where);
   }
   for (const auto& [stream, error] : {std::pair{"standard output", pump.stdout_read_error()},
                                       std::pair{"standard error", pump.stderr_read_error()}}) {
@@ -214,10 +216,11 @@ std::optional<ExitStatus> CliCommand::pump_until_exit(ChildProcess& child, Strea
   }
 }
 
-CliOutput run_or_fail(const CliCommand& command, std::string_view context) {
-  std::variant<CliOutput, StartError> result = command.run();
+CliOutput run_or_fail(const CliCommand& command, std::string_view context,
+                      harness::SourceLocation where) {
+  std::variant<CliOutput, StartError> result = command.run(where);
   if (const StartError* error = std::get_if<StartError>(&result)) {
-    harness::fail(std::string(context) + ": " + error->diagnostic());
+    harness::fail(std::string(context) + ": " + error->diagnostic(), where);
   }
   return std::move(std::get<CliOutput>(result));
 }

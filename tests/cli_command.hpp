@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "harness/source_location.hpp"
+
 namespace suite {
 
 class ChildProcess;
@@ -76,8 +78,9 @@ class CliCommand {
   // pipes are also drained for at most two seconds once the child has
   // exited, so a descendant holding them cannot hang the run (what was read
   // is kept and a note says so). Reads the process environment, so only
-  // under ENV_LOCK.
-  std::variant<CliOutput, StartError> run() const;
+  // under ENV_LOCK. A failure is reported at the caller's line.
+  std::variant<CliOutput, StartError> run(
+      harness::SourceLocation where = harness::SourceLocation::current()) const;
 
   // Starts the child as `run` does, with `files` as its standard streams
   // instead of pipes when given, and returns at once: its input, its outputs
@@ -111,7 +114,8 @@ class CliCommand {
 };
 
 // Runs `command`; a start error fails the calling test with
-// "<context>: <system error>".
-CliOutput run_or_fail(const CliCommand& command, std::string_view context);
+// "<context>: <system error>", at the caller's line.
+CliOutput run_or_fail(const CliCommand& command, std::string_view context,
+                      harness::SourceLocation where = harness::SourceLocation::current());
 
 }  // namespace suite

@@ -28,11 +28,12 @@ std::optional<std::string> read_text_variable(const char* name) {
 }  // namespace
 
 EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
-                   std::optional<std::string_view> version)
+                   std::optional<std::string_view> version, harness::SourceLocation where)
     : previous_home_(read_text_variable(HOME_VARIABLE)),
       previous_plugin_root_(read_text_variable(PLUGIN_ROOT_VARIABLE)),
       previous_version_(read_text_variable(VERSION_VARIABLE)),
-      exceptions_at_creation_(std::uncaught_exceptions()) {
+      exceptions_at_creation_(std::uncaught_exceptions()),
+      where_(where) {
   const std::array<const char*, 3> names{HOME_VARIABLE, PLUGIN_ROOT_VARIABLE, VERSION_VARIABLE};
   const std::array<std::optional<std::string>, 3> values{
       home.string(), plugin_root.string(),
@@ -45,7 +46,7 @@ EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::pat
       for (std::size_t j = 0; j < i; ++j) {
         (void)assign_env_var(names[j], *previous[j]);
       }
-      harness::fail(std::move(*error));
+      harness::fail(std::move(*error), where_);
     }
   }
 }
@@ -68,7 +69,7 @@ EnvGuard::~EnvGuard() noexcept(false) {
     harness::print_line(*first_error);
     return;
   }
-  harness::fail(std::move(*first_error));
+  harness::fail(std::move(*first_error), where_);
 }
 
 }  // namespace suite

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "harness/source_location.hpp"
+
 namespace suite {
 
 class EnvGuard {
@@ -16,10 +18,11 @@ class EnvGuard {
   // A failed set or remove fails the calling test, with whatever the guard had
   // already changed put back first.
   EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
-           std::optional<std::string_view> version);
+           std::optional<std::string_view> version,
+           harness::SourceLocation where = harness::SourceLocation::current());
   // Restores all three variables. A failed restore fails the test; when the
   // test is already failing it is reported on the test's output instead, since
-  // a second failure cannot be raised then.
+  // a second failure cannot be raised then. Both report the guard's own line.
   ~EnvGuard() noexcept(false);
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;
@@ -32,6 +35,7 @@ class EnvGuard {
   std::optional<std::string> previous_plugin_root_;
   std::optional<std::string> previous_version_;
   int exceptions_at_creation_;
+  harness::SourceLocation where_;
 };
 
 }  // namespace suite

@@ -60,10 +60,11 @@ std::string quoted(const std::filesystem::path& path) {
 
 }  // namespace
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+void write_file(const std::filesystem::path& path, std::string_view bytes,
+                harness::SourceLocation where) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) {
-    harness::fail("failed to create " + quoted(path) + ": " + os_error_text(errno));
+    harness::fail("failed to create " + quoted(path) + ": " + os_error_text(errno), where);
   }
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
@@ -71,13 +72,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
       if (errno == EINTR) {
         continue;
       }
-      harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno));
+      harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno), where);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   // A delayed write error can surface only at close.
   if (::close(fd.release()) != 0 && errno != EINTR) {
-    harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno));
+    harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno), where);
   }
 }
 
@@ -91,15 +92,15 @@ struct PerchDescriptor {
 
 // brevan/<id> with an empty `ready` and the descriptor in `info.json`.
 void write_perch(const std::filesystem::path& home, std::string_view id,
-                 const PerchDescriptor& descriptor) {
+                 const PerchDescriptor& descriptor, harness::SourceLocation where) {
   const std::filesystem::path dir = home / BREVAN_DIRECTORY / id;
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {
-    harness::fail("failed to create the perch directory " + quoted(dir) + ": " +
-                  os_error_text(error));
+    harness::fail(
+        "failed to create the perch directory " + quoted(dir) + ": " + os_error_text(error), where);
   }
-  write_file(dir / "ready", "");
+  write_file(dir / "ready", "", where);
 
   // Insertion-ordered, so the members keep the order in which they are added.
   nlohmann::ordered_json info = nlohmann::ordered_json::object();
@@ -115,30 +116,34 @@ void write_perch(const std::filesystem::path& home, std::string_view id,
   try {
     serialised = info.dump();
   } catch (const nlohmann::json::exception& e) {
-    harness::fail("failed to serialise the descriptor of perch " + harness::debug_repr(id) + ": " +
-                  e.what());
+    harness::fail(
+        "failed to serialise the descriptor of perch " + harness::debug_repr(id) + ": " + e.what(),
+        where);
   }
-  write_file(dir / "info.json", serialised);
+  write_file(dir / "info.json", serialised, where);
 }
 
 }  // namespace
 
-void make_perch(const std::filesystem::path& home, std::string_view id) {
-  make_listener_perch(home, id, "test-session");
+void make_perch(const std::filesystem::path& home, std::string_view id,
+                harness::SourceLocation where) {
+  make_listener_perch(home, id, "test-session", where);
 }
 
 void make_listener_perch(const std::filesystem::path& home, std::string_view id,
-                         std::string_view session_id) {
-  write_perch(home, id, {"listen", session_id, "listener"});
+                         std::string_view session_id, harness::SourceLocation where) {
+  write_perch(home, id, {"listen", session_id, "listener"}, where);
 }
 
-void make_live_perch(const std::filesystem::path& home, std::string_view name) {
-  write_perch(home, name, {"live", "test-session-live", "live"});
+void make_live_perch(const std::filesystem::path& home, std::string_view name,
+                     harness::SourceLocation where) {
+  write_perch(home, name, {"live", "test-session-live", "live"}, where);
 }
 
-void make_psyche_sibling(const std::filesystem::path& home, std::string_view live_name) {
-  write_perch(home, std::string(live_name) + "-psyche",
-              {"psyche", "test-session-psyche", "psyche"});
+void make_psyche_sibling(const std::filesystem::path& home, std::string_view live_name,
+                         harness::SourceLocation where) {
+  write_perch(home, std::string(live_name) + "-psyche", {"psyche", "test-session-psyche", "psyche"},
+              where);
 }
 
 std::string sentinel_text(std::string_view version) {
@@ -149,30 +154,33 @@ std::string sentinel_text(std::string_view version) {
   return text;
 }
 
-void write_sentinel(const std::filesystem::path& home, std::string_view version) {
-  write_file(home / SENTINEL_FILE, sentinel_text(version));
+void write_sentinel(const std::filesystem::path& home, std::string_view version,
+                    harness::SourceLocation where) {
+  write_file(home / SENTINEL_FILE, sentinel_text(version), where);
 }
 
-void write_raw_sentinel(const std::filesystem::path& home, std::string_view text) {
-  write_file(home / SENTINEL_FILE, text);
+void write_raw_sentinel(const std::filesystem::path& home, std::string_view text,
+                        harness::SourceLocation where) {
+  write_file(home / SENTINEL_FILE, text, where);
 }
 
 std::optional<std::string> read_sentinel(const std::filesystem::path& home) {
   return read_text_file(home / SENTINEL_FILE);
 }
 
-void write_changelog(const std::filesystem::path& plugin_root) {
-  write_changelog_text(plugin_root, SIX_ENTRY_CHANGELOG);
+void write_changelog(const std::filesystem::path& plugin_root, harness::SourceLocation where) {
+  write_changelog_text(plugin_root, SIX_ENTRY_CHANGELOG, where);
 }
 
-void write_changelog_text(const std::filesystem::path& plugin_root, std::string_view text) {
-  write_file(plugin_root / CHANGELOG_FILE, text);
+void write_changelog_text(const std::filesystem::path& plugin_root, std::string_view text,
+                          harness::SourceLocation where) {
+  write_file(plugin_root / CHANGELOG_FILE, text, where);
 }
 
-void lay_out_pending_upgrade(const std::filesystem::path& home) {
-  make_perch(home, "test-zem");
-  write_changelog(home);
-  write_sentinel(home, "1.10.9");
+void lay_out_pending_upgrade(const std::filesystem::path& home, harness::SourceLocation where) {
+  make_perch(home, "test-zem", where);
+  write_changelog(home, where);
+  write_sentinel(home, "1.10.9", where);
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {

@@ -22,14 +22,15 @@ constexpr std::size_t RANDOM_NAME_CHARACTERS = 6;
 constexpr std::string_view ALPHANUMERICS =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::filesystem::path system_temp_directory() {
+std::filesystem::path system_temp_directory(harness::SourceLocation where) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::filesystem::path dir = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(dir, error);
   if (error) {
     harness::fail("cannot make the temporary directory " + harness::debug_repr(dir.string()) +
-                  " absolute: " + os_error_text(error));
+                      " absolute: " + os_error_text(error),
+                  where);
   }
   return absolute;
 }
@@ -52,7 +53,8 @@ bool keep_failing_sandboxes() {
 }  // namespace
 
 std::filesystem::path create_unique_directory(const std::filesystem::path& parent,
-                                              const std::function<std::string()>& next_name) {
+                                              const std::function<std::string()>& next_name,
+                                              harness::SourceLocation where) {
   for (std::size_t attempt = 0; attempt < SANDBOX_NAME_ATTEMPTS; ++attempt) {
     std::filesystem::path candidate = parent / next_name();
     if (::mkdir(candidate.c_str(), 0777) == 0) {
@@ -61,14 +63,16 @@ std::filesystem::path create_unique_directory(const std::filesystem::path& paren
     const int error = errno;
     if (error != EEXIST) {
       harness::fail("failed to create sandbox directory " +
-                    harness::debug_repr(candidate.string()) + ": " + os_error_text(error));
+                        harness::debug_repr(candidate.string()) + ": " + os_error_text(error),
+                    where);
     }
   }
-  harness::fail("too many temporary files exist at path " + harness::debug_repr(parent.string()));
+  harness::fail("too many temporary files exist at path " + harness::debug_repr(parent.string()),
+                where);
 }
 
-Sandbox::Sandbox()
-    : path_(create_unique_directory(system_temp_directory(), random_name)),
+Sandbox::Sandbox(harness::SourceLocation where)
+    : path_(create_unique_directory(system_temp_directory(where), random_name, where)),
       exceptions_at_creation_(std::uncaught_exceptions()) {}
 
 Sandbox::~Sandbox() {

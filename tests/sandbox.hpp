@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "harness/source_location.hpp"
+
 namespace suite {
 
 class Sandbox {
@@ -13,7 +15,7 @@ class Sandbox {
   // Creates ".tmpXXXXXX" directly inside the system's temporary directory
   // (TMPDIR, else /tmp, made absolute). Fails the calling test with the error
   // when that is impossible.
-  Sandbox();
+  explicit Sandbox(harness::SourceLocation where = harness::SourceLocation::current());
   // Deletes the tree, ignoring errors. With VOR_KEEP_SANDBOX=1 a sandbox
   // dropped while its test is failing is kept and its path printed instead.
   ~Sandbox();
@@ -36,7 +38,8 @@ inline constexpr std::size_t SANDBOX_NAME_ATTEMPTS = 65536;
 // retrying only while the name exists, at most SANDBOX_NAME_ATTEMPTS times.
 // Fails the calling test with "too many temporary files exist" when every name
 // is taken, or at once with any other error, naming the directory.
-std::filesystem::path create_unique_directory(const std::filesystem::path& parent,
-                                              const std::function<std::string()>& next_name);
+std::filesystem::path create_unique_directory(
+    const std::filesystem::path& parent, const std::function<std::string()>& next_name,
+    harness::SourceLocation where = harness::SourceLocation::current());
 
 }  // namespace suite

@@ -9,7 +9,7 @@
 
 namespace suite {
 
-std::filesystem::path sibling_executable(std::string_view name) {
+std::filesystem::path sibling_executable(std::string_view name, harness::SourceLocation where) {
   const std::string variable = "VOR_BIN_EXE_" + std::string(name);
   if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') {
     return path;
@@ -19,7 +19,8 @@ std::filesystem::path sibling_executable(std::string_view name) {
   if (error) {
     harness::fail(
         "cannot find " + std::string(name) +
-        " beside the running executable: reading /proc/self/exe: " + os_error_text(error));
+            " beside the running executable: reading /proc/self/exe: " + os_error_text(error),
+        where);
   }
   return self.parent_path() / name;
 }

@@ -19,15 +19,16 @@ constexpr int BUSY_TIMEOUT_MS = 10'000;
 
 }  // namespace
 
-std::string sqlite_query(const std::filesystem::path& path, std::string_view sql) {
-  const std::string where = " on " + harness::debug_repr(path.string());
+std::string sqlite_query(const std::filesystem::path& path, std::string_view sql,
+                         harness::SourceLocation where) {
+  const std::string on = " on " + harness::debug_repr(path.string());
   sqlite3* raw = nullptr;
   const int opened =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   // A failed open may still allocate a handle, which must be closed.
   const std::unique_ptr<sqlite3, CloseDatabase> db(raw);
   if (opened != SQLITE_OK) {
-    harness::fail("opening the database" + where + ": " + sqlite3_errstr(opened));
+    harness::fail("opening the database" + on + ": " + sqlite3_errstr(opened), where);
   }
   sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
 
@@ -45,7 +46,7 @@ std::string sqlite_query(const std::filesystem::path& path, std::string_view sql
   if (sqlite3_exec(db.get(), statements.c_str(), collect, &rows, &message) != SQLITE_OK) {
     const std::string text = message != nullptr ? message : sqlite3_errmsg(db.get());
     sqlite3_free(message);
-    harness::fail("running " + harness::debug_repr(statements) + where + ": " + text);
+    harness::fail("running " + harness::debug_repr(statements) + on + ": " + text, where);
   }
   return rows;
 }

@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "harness/source_location.hpp"
+
 namespace suite {
 
 // Runs `sql` (one or more statements) on the database at `path`, created when
 // missing, and yields the first column of every result row, NULL as "NULL",
 // joined by '|'. Any SQLite error fails the calling test, naming the
 // statement and the database.
-std::string sqlite_query(const std::filesystem::path& path, std::string_view sql);
+std::string sqlite_query(const std::filesystem::path& path, std::string_view sql,
+                         harness::SourceLocation where = harness::SourceLocation::current());
 
 }  // namespace suite

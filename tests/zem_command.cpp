@@ -33,7 +33,8 @@ std::vector<std::string> set_bin_exe_variables() {
   return names;
 }
 
-[[noreturn]] void fail_no_candidate(const std::filesystem::path& beside) {
+[[noreturn]] void fail_no_candidate(const std::filesystem::path& beside,
+                                    harness::SourceLocation where) {
   std::string message = std::string(ZEM_PATH_VARIABLE) + " is not set and there is no " +
                         harness::debug_repr(beside.string()) + "; ";
   const std::vector<std::string> names = set_bin_exe_variables();
@@ -47,7 +48,7 @@ std::vector<std::string> set_bin_exe_variables() {
       message += " " + name;
     }
   }
-  harness::fail(std::move(message));
+  harness::fail(std::move(message), where);
 }
 
 std::variant<std::filesystem::path, ZemNotFound> require_regular_file(std::filesystem::path path) {
@@ -65,7 +66,7 @@ std::variant<std::filesystem::path, ZemNotFound> require_regular_file(std::files
   return ZemNotFound{std::move(path), reason};
 }
 
-std::optional<std::chrono::milliseconds> child_time_limit() {
+std::optional<std::chrono::milliseconds> child_time_limit(harness::SourceLocation where) {
   const char* value = std::getenv(TIMEOUT_VARIABLE);
   if (value == nullptr || *value == '\0') {
     return std::nullopt;
@@ -75,7 +76,8 @@ std::optional<std::chrono::milliseconds> child_time_limit() {
   if (end == value || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
       seconds > MAX_TIMEOUT_SECONDS) {
     harness::fail(std::string(TIMEOUT_VARIABLE) +
-                  " must be a positive number of seconds, got: " + harness::debug_repr(value));
+                      " must be a positive number of seconds, got: " + harness::debug_repr(value),
+                  where);
   }
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
 }
@@ -95,32 +97,34 @@ std::filesystem::path zem_path_beside(const std::filesystem::path& running_execu
 }
 
 std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable_for(
-    const std::filesystem::path& running_executable) {
+    const std::filesystem::path& running_executable, harness::SourceLocation where) {
   if (const char* from_build = std::getenv(ZEM_PATH_VARIABLE)) {
     return require_regular_file(from_build);
   }
   std::filesystem::path candidate = zem_path_beside(running_executable);
   std::error_code error;
   if (!std::filesystem::exists(candidate, error)) {
-    fail_no_candidate(candidate);
+    fail_no_candidate(candidate, where);
   }
   return require_regular_file(std::move(candidate));
 }
 
-std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable() {
+std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable(
+    harness::SourceLocation where) {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    harness::fail("cannot find the running test executable through /proc/self/exe: " +
-                  os_error_text(error));
+    harness::fail(
+        "cannot find the running test executable through /proc/self/exe: " + os_error_text(error),
+        where);
   }
-  return locate_zem_executable_for(self);
+  return locate_zem_executable_for(self, where);
 }
 
-CliCommand zem_command() {
-  std::variant<std::filesystem::path, ZemNotFound> located = locate_zem_executable();
+CliCommand zem_command(harness::SourceLocation where) {
+  std::variant<std::filesystem::path, ZemNotFound> located = locate_zem_executable(where);
   if (const ZemNotFound* not_found = std::get_if<ZemNotFound>(&located)) {
-    harness::fail("zem binary must be built: " + not_found->diagnostic());
+    harness::fail("zem binary must be built: " + not_found->diagnostic(), where);
   }
   const std::filesystem::path& zem = std::get<std::filesystem::path>(located);
 
@@ -144,14 +148,14 @@ CliCommand zem_command() {
   } else {
     command.emplace(zem);
   }
-  if (const std::optional<std::chrono::milliseconds> limit = child_time_limit()) {
+  if (const std::optional<std::chrono::milliseconds> limit = child_time_limit(where)) {
     command->set_time_limit(*limit);
   }
   return std::move(*command);
 }
 
-CliCommand zem_command_for_home(const std::filesystem::path& home) {
-  CliCommand command = zem_command();
+CliCommand zem_command_for_home(const std::filesystem::path& home, harness::SourceLocation where) {
+  CliCommand command = zem_command(where);
   command.set_env("VOR_HOME", home.string())
       .set_env("CLAUDE_PLUGIN_ROOT", home.string())
       .set_env("HOME", home.string())
@@ -165,8 +169,8 @@ CliCommand zem_command_for_home(const std::filesystem::path& home) {
   return command;
 }
 
-CliCommand hook_idle_command(const std::filesystem::path& home) {
-  CliCommand command = zem_command_for_home(home);
+CliCommand hook_idle_command(const std::filesystem::path& home, harness::SourceLocation where) {
+  CliCommand command = zem_command_for_home(home, where);
   command.add_arg("hook-idle");
   return command;
 }

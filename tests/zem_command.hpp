@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "cli_command.hpp"
+#include "harness/source_location.hpp"
 
 namespace suite {
 
@@ -20,11 +21,13 @@ struct ZemNotFound {
 
 // VOR_BIN_EXE_zem, else `zem` beside the running executable (one level up when
 // that directory is named `deps`). No candidate at all fails the calling test.
-std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable();
+std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable(
+    harness::SourceLocation where = harness::SourceLocation::current());
 
 // The same lookup for a test executable at `running_executable`.
 std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable_for(
-    const std::filesystem::path& running_executable);
+    const std::filesystem::path& running_executable,
+    harness::SourceLocation where = harness::SourceLocation::current());
 
 // Where `zem` would lie beside `running_executable`: its directory, or that
 // directory's parent when the directory is named `deps`.
@@ -34,13 +37,15 @@ std::filesystem::path zem_path_beside(const std::filesystem::path& running_execu
 // not empty (split at single spaces: the first word is the program, the others
 // its leading arguments). VOR_TEST_CHILD_TIMEOUT (seconds, a positive number)
 // sets a time limit on the run. A lookup error fails the calling test with
-// "zem binary must be built: ...".
-CliCommand zem_command();
+// "zem binary must be built: ...". Failures are reported at the caller's line.
+CliCommand zem_command(harness::SourceLocation where = harness::SourceLocation::current());
 
 // `zem` with the Stop-hook environment for `home`, no arguments yet.
-CliCommand zem_command_for_home(const std::filesystem::path& home);
+CliCommand zem_command_for_home(const std::filesystem::path& home,
+                                harness::SourceLocation where = harness::SourceLocation::current());
 
 // `zem hook-idle` with the Stop-hook environment for `home`; stdin not set yet.
-CliCommand hook_idle_command(const std::filesystem::path& home);
+CliCommand hook_idle_command(const std::filesystem::path& home,
+                             harness::SourceLocation where = harness::SourceLocation::current());
 
 }  // namespace suite

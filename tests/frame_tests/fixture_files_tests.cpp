@@ -2,17 +2,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "check_helpers.hpp"
+#include "env_var.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "sqlite_query.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
+#include "zem_command.hpp"
 
 namespace fs = std::filesystem;
 using frame_tests::failure_message_of;
@@ -111,6 +117,8 @@ VOR_TEST("fixture_write_errors_fail_with_the_underlying_error") {
   auto lock = harness::ENV_LOCK.lock();
   suite::Sandbox sandbox;
   const fs::path missing = sandbox.path() / "missing";
+  const fs::path plain = sandbox.path() / "plain-file";
+  suite::write_file(plain, "");
   const std::string sentinel =
       failure_message_of([&] { suite::write_sentinel(missing, "1.10.9"); });
   VOR_ASSERT_EQ(sentinel, "failed to create \"" + (missing / "last-seen-version.json").string() +
@@ -123,3 +131,34 @@ VOR_TEST("fixture_write_errors_fail_with_the_underlying_error") {
 }
 
 }  // namespace
+
+VOR_TEST("frame_failures_are_reported_at_the_callers_line") {
+  const auto lock = harness::ENV_LOCK.lock();
+  const suite::Sandbox sandbox;
+  const fs::path missing = sandbox.path() / "missing";
+  const fs::path plain = sandbox.path() / "plain-file";
+  suite::write_file(plain, "");
+  suite::ScopedEnvVar zem("VOR_BIN_EXE_zem", missing.string());
+  struct Case {
+    const char* label;
+    std::uint32_t line;
+    std::function<void()> action;
+  };
+  // One line each: the line a case stands on is the line its failure must name.
+  // clang-format off
+  const Case cases[] = {
+      {"require_sentinel", __LINE__, [&] { (void)suite::require_sentinel(sandbox.path()); }},
+      {"write_sentinel", __LINE__, [&] { suite::write_sentinel(missing, "1.10.9"); }},
+      {"make_perch", __LINE__, [&] { suite::make_perch(plain, "p"); }},
+      {"lay_out_pending_upgrade", __LINE__, [&] { suite::lay_out_pending_upgrade(plain); }},
+      {"hook_idle_command", __LINE__, [&] { (void)suite::hook_idle_command(sandbox.path()); }},
+      {"run_hook_idle_command", __LINE__, [&] { (void)suite::run_hook_idle_command(sandbox.path(), "{}"); }},
+      {"sqlite_query", __LINE__, [&] { (void)suite::sqlite_query(missing / "x.db", "SELECT 1"); }},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const harness::SourcePos where = frame_tests::failure_position_of(c.action);
+    VOR_ASSERT_EQ(where.line, c.line, c.label);
+    VOR_ASSERT_MSG(where.file.ends_with("fixture_files_tests.cpp"), c.label + (": " + where.file));
+  }
+}

@@ -26,4 +26,16 @@ std::string failure_message_of(Action&& action) {
   harness::fail("expected the step to fail the test, but it returned");
 }
 
+// Where the harness failure `action` raises was reported; fails when it
+// raises none.
+template <typename Action>
+harness::SourcePos failure_position_of(Action&& action) {
+  try {
+    std::forward<Action>(action)();
+  } catch (const harness::Failure& failure) {
+    return failure.where();
+  }
+  harness::fail("expected the step to fail the test, but it returned");
+}
+
 }  // namespace frame_tests
