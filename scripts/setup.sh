@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git
   libsqlite3-dev nlohmann-json3-dev libcli11-dev
-  libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format clang-tidy
+  libbenchmark-dev
+  clang libclang-rt-14-dev clang-format
   sqlite3 hyperfine
 )
 

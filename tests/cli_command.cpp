@@ -12,7 +12,7 @@
 #include "stream_pump.hpp"
 #include "text.hpp"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+extern char** environ;
 
 namespace suite {
 

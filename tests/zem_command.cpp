@@ -9,7 +9,7 @@
 #include "harness/assert.hpp"
 #include "os_error.hpp"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+extern char** environ;
 
 namespace suite {
 

@@ -93,7 +93,7 @@ constexpr bool is_known_variant(std::string_view name) {
 // KNOWN_VARIANTS could never be selected, so naming one does not build.
 class Variant {
  public:
-  // NOLINTNEXTLINE(google-explicit-constructor): written as a plain string.
+  // Implicit, so that a fault is named as a plain string.
   consteval Variant(const char* name) : name_(name) {
     if (!is_known_variant(name_)) {
       throw "not in KNOWN_VARIANTS";

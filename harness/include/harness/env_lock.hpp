@@ -46,6 +46,6 @@ class PoisonableMutex {
 
 // Declared in the order tests must take it: first thing in every test body,
 // before the sandbox and the environment guard, so it is released last.
-inline PoisonableMutex ENV_LOCK;  // NOLINT(readability-identifier-naming)
+inline PoisonableMutex ENV_LOCK;
 
 }  // namespace harness
