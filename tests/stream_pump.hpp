@@ -23,7 +23,7 @@ class StreamPump {
 
   // Moves bytes until every pipe is closed (true) or `deadline` passes (false).
   // A failed or refused input write drops the rest of the input; a failed
-  // output read empties that capture (see the *_read_failed accessors).
+  // output read empties that capture (see the *_read_error accessors).
   bool pump_until(Clock::time_point deadline);
   bool finished() const noexcept { return !stdin_ && !stdout_ && !stderr_; }
   // Gives up on the pipes still open; what was read is kept.
