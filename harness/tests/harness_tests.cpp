@@ -2,6 +2,7 @@
 // child process and check its standard output, standard error and exit
 // status against what Rust's libtest prints for the same arguments.
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -36,9 +37,16 @@ DemoRun demo_run(const suite::ExitStatus& status, std::string out, std::string e
                  std::move(err)};
 }
 
-// The demo with a predictable environment plus `env`.
-suite::CliCommand demo_command(const std::vector<std::string>& args, const EnvEdits& env = {}) {
-  suite::CliCommand command(suite::sibling_executable("harness_demo"));
+// The demo with a predictable environment plus `env`, started through
+// `launcher` (a program and its first arguments) when one is given.
+suite::CliCommand demo_command(const std::vector<std::string>& args, const EnvEdits& env = {},
+                               const std::vector<std::string>& launcher = {}) {
+  const std::filesystem::path demo_path = suite::sibling_executable("harness_demo");
+  suite::CliCommand command(launcher.empty() ? demo_path : std::filesystem::path(launcher.front()));
+  for (std::size_t i = 1; i < launcher.size(); ++i)
+    command.add_arg(launcher[i]);
+  if (!launcher.empty())
+    command.add_arg(demo_path.string());
   for (const std::string& arg : args)
     command.add_arg(arg);
   for (const char* name :
@@ -414,28 +422,25 @@ VOR_TEST("running::n_threads_run_at_once_and_one_thread_serially") {
 VOR_TEST("running::default_thread_count_follows_the_cpus_this_process_may_use") {
   // hardware_concurrency() would count every online CPU; on one allowed CPU
   // the tests must run one at a time.
-  suite::CliCommand command("taskset");
-  command.add_arg("--cpu-list").add_arg("0");
-  const suite::CliCommand demo_part = demo_command({"concurrency"}, {{"VOR_DEMO_ALONE", "1"}});
-  command.add_arg(demo_part.program().string());
-  for (const std::string& arg : demo_part.args())
-    command.add_arg(arg);
-  for (const char* name : {"VOR_TEST_THREADS", "VOR_DEMO_MEET", "VOR_DEMO_SLOW_MS"})
-    command.remove_env(name);
-  command.set_env("VOR_DEMO_ALONE", "1");
-  const suite::CliOutput output = suite::run_or_fail(command, "taskset harness_demo");
+  const suite::CliOutput output = suite::run_or_fail(
+      demo_command({"concurrency"}, {{"VOR_DEMO_ALONE", "1"}}, {"taskset", "--cpu-list", "0"}),
+      "taskset harness_demo");
   const DemoRun run = demo_run(output.status, output.stdout_bytes, output.stderr_bytes);
   VOR_ASSERT_EQ(run.exit_code, 0, describe(run));
 }
 
 VOR_TEST("running::cgroup_cpu_quota_in_whole_cpus") {
+  // clang-format off
   const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
-      {"max 100000\n", std::nullopt}, {"200000 100000\n", 2},
+      {"max 100000\n", std::nullopt},  // no limit
+      {"200000 100000\n", 2},
       {"150000 100000\n", 1},  // rounded down
       {"50000 100000\n", 1},   // at least one
-      {"100000 0\n", std::nullopt},   {"", std::nullopt},
+      {"100000 0\n", std::nullopt},
+      {"", std::nullopt},
       {"garbage", std::nullopt},
   };
+  // clang-format on
   for (const auto& [text, expected] : cases)
     VOR_ASSERT_EQ(harness::cpu_max_limit(text), expected, harness::debug_repr(text));
   VOR_ASSERT(harness::available_parallelism() >= 1);
