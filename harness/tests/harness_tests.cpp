@@ -67,25 +67,34 @@ DemoRun demo(const std::vector<std::string>& args, const EnvEdits& env = {}) {
   return demo_run(output.status, std::move(output.stdout_bytes), std::move(output.stderr_bytes));
 }
 
+// Every pattern is compiled once, before main: libstdc++ compiles a pattern
+// through a character cache it fills without a lock, which ThreadSanitizer
+// reports when tests compile patterns side by side.
+const std::regex THREAD_ID(R"(' \(\d+\) panicked)");
+const std::regex DEMO_POSITION(R"(demo_tests\.cpp:\d+:\d+)");
+const std::regex ELAPSED(R"(finished in \d+\.\d\ds)");
+const std::regex RESULT_LINE(R"(^test (\S+)(?: - should panic)? \.\.\. (.*)$)");
+const std::regex JSON_EXEC_TIME(R"("exec_time": [0-9.]+)");
+const std::regex JSON_POSITION(R"(_line": \d+|_col": \d+)");
+const std::regex JUNIT_TIME(R"(time="[0-9.]+")");
+
 // Replaces what changes from run to run: thread ids, line and column
 // numbers in the demo's source, and the elapsed time.
 std::string normalised(const std::string& text) {
-  std::string out =
-      std::regex_replace(text, std::regex(R"(' \(\d+\) panicked)"), "' (TID) panicked");
-  out = std::regex_replace(out, std::regex(R"(demo_tests\.cpp:\d+:\d+)"), "demo_tests.cpp:L:C");
-  return std::regex_replace(out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+  std::string out = std::regex_replace(text, THREAD_ID, "' (TID) panicked");
+  out = std::regex_replace(out, DEMO_POSITION, "demo_tests.cpp:L:C");
+  return std::regex_replace(out, ELAPSED, "finished in T");
 }
 
 // "test NAME ... RESULT" lines of a pretty report, by name.
 std::map<std::string, std::string> results_of(const std::string& out) {
   std::map<std::string, std::string> results;
-  const std::regex line(R"(^test (\S+)(?: - should panic)? \.\.\. (.*)$)");
   std::smatch match;
   std::string::size_type start = 0;
   while (start < out.size()) {
     const auto end = out.find('\n', start);
     const std::string text = out.substr(start, end == std::string::npos ? end : end - start);
-    if (std::regex_match(text, match, line))
+    if (std::regex_match(text, match, RESULT_LINE))
       results[match[1]] = match[2];
     if (end == std::string::npos)
       break;
@@ -350,8 +359,8 @@ VOR_TEST("format::terse_and_listings") {
 VOR_TEST("format::json_event_lines") {
   const DemoRun run = demo({"--format", "json", "--test-threads", "1", "basic::passes",
                             "ignored::with_reason", "should_panic::does_not_panic"});
-  const std::string out = std::regex_replace(
-      normalised(run.out), std::regex(R"("exec_time": [0-9.]+)"), "\"exec_time\": T");
+  const std::string out =
+      std::regex_replace(normalised(run.out), JSON_EXEC_TIME, "\"exec_time\": T");
   VOR_ASSERT_EQ(out, std::string(R"({ "type": "suite", "event": "started", "test_count": 3 }
 { "type": "test", "event": "started", "name": "basic::passes" }
 { "type": "test", "name": "basic::passes", "event": "ok" }
@@ -369,7 +378,7 @@ VOR_TEST("format::json_event_lines") {
       failing.out);
 
   const DemoRun listed = demo({"--format", "json", "--list", "ignored::with_reason"});
-  VOR_ASSERT_EQ(std::regex_replace(listed.out, std::regex(R"(_line": \d+|_col": \d+)"), "_N"),
+  VOR_ASSERT_EQ(std::regex_replace(listed.out, JSON_POSITION, "_N"),
                 std::string(R"({ "type": "suite", "event": "discovery" }
 { "type": "test", "event": "discovered", "name": "ignored::with_reason", "ignore": true, "ignore_message": "needs network", "source_path": "harness/tests/demo_tests.cpp", "start_N, "start_N, "end_N, "end_N }
 { "type": "suite", "event": "completed", "tests": 1, "benchmarks": 0, "total": 1, "ignored": 1 }
@@ -379,8 +388,7 @@ VOR_TEST("format::json_event_lines") {
 VOR_TEST("format::junit_document_keeps_failure_messages_and_output") {
   const DemoRun run = demo({"--format", "junit", "--test-threads=1", "basic::fails_message",
                             "basic::passes", "ignored::plain"});
-  const std::string out =
-      std::regex_replace(normalised(run.out), std::regex(R"(time="[0-9.]+")"), "time=\"T\"");
+  const std::string out = std::regex_replace(normalised(run.out), JUNIT_TIME, "time=\"T\"");
   VOR_ASSERT_EQ(
       out,
       std::string(
