@@ -11,6 +11,7 @@
 
 #include "zem/diagnostics.hpp"
 #include "zem/environment.hpp"
+#include "zem/error.hpp"
 #include "zem/hook_idle.hpp"
 #include "zem/version_remind.hpp"
 
@@ -19,8 +20,11 @@ namespace zem::cli {
 int run_command_line(int argc, char** argv) {
   CLI::App app{"zem: the vor plug-in's version-change notice and Stop-hook helper", "zem"};
   app.set_version_flag("--version", [] {
-    zem::CollectedDiagnostics ignored;
-    return "zem " + zem::current_version(ignored).to_string();
+    try {
+      return "zem " + zem::current_version().to_string();
+    } catch (const zem::Error&) {
+      return "zem " + std::string(zem::compiled_version());
+    }
   });
   app.require_subcommand(1);
 

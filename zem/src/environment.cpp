@@ -1,5 +1,6 @@
 #include "zem/environment.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "zem/error.hpp"
@@ -22,14 +23,13 @@ std::optional<std::string_view> environment_value(const char* name) {
   return std::string_view(value);
 }
 
-SemVer resolve_current_version(std::optional<std::string_view> override_text,
-                               Diagnostics& diagnostics) {
+SemVer resolve_current_version(std::optional<std::string_view> override_text) {
   if (override_text) {
     if (auto version = parse_semver(*override_text)) {
       return *version;
     }
-    diagnostics.report("VOR_OVERRIDE_PKG_VERSION is not a SemVer version; using " +
-                       std::string(compiled_version()));
+    throw Error("VOR_OVERRIDE_PKG_VERSION \"" + std::string(*override_text) +
+                "\" is not a SemVer version; nothing done");
   }
   auto version = parse_semver(compiled_version());
   if (!version) {
@@ -38,16 +38,63 @@ SemVer resolve_current_version(std::optional<std::string_view> override_text,
   return *version;
 }
 
-SemVer current_version(Diagnostics& diagnostics) {
-  return resolve_current_version(environment_value("VOR_OVERRIDE_PKG_VERSION"), diagnostics);
+SemVer current_version() {
+  return resolve_current_version(environment_value("VOR_OVERRIDE_PKG_VERSION"));
+}
+
+namespace {
+
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path,
+                                               std::string_view source) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    throw_errno("resolving " + std::string(source) + " " + path.string(), errno);
+  }
+  std::filesystem::path result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+}  // namespace
+
+std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source) {
+  if (!home.is_absolute()) {
+    throw Error(std::string(source) + " \"" + home.string() +
+                "\" is not an absolute path; nothing done");
+  }
+  if (auto resolved = real_path(home, source)) {
+    return *resolved;
+  }
+  // Not there yet: its parent must be, so that only the home itself is created.
+  std::filesystem::path normal = home.lexically_normal();
+  if (!normal.has_filename()) {
+    normal = normal.parent_path();
+  }
+  const std::filesystem::path name = normal.filename();
+  if (name.empty() || name == "." || name == "..") {
+    throw Error(std::string(source) + " " + home.string() + " cannot be resolved; nothing done");
+  }
+  const auto parent = real_path(normal.parent_path(), source);
+  if (!parent) {
+    throw Error(std::string(source) + " names " + home.string() +
+                ", whose parent directory does not exist; nothing done");
+  }
+  return *parent / name;
 }
 
 std::filesystem::path product_home() {
   if (const auto home = environment_value("VOR_HOME")) {
-    return std::filesystem::path(*home);
+    return resolve_home(std::filesystem::path(*home), "VOR_HOME");
   }
   if (const auto user_home = environment_value("HOME")) {
-    return std::filesystem::path(*user_home) / ".vor";
+    const std::filesystem::path base(*user_home);
+    if (!base.is_absolute()) {
+      throw Error("HOME \"" + base.string() + "\" is not an absolute path; nothing done");
+    }
+    return resolve_home(base / ".vor", "HOME");
   }
   throw Error("cannot find the product home: neither VOR_HOME nor HOME is set");
 }

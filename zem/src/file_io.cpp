@@ -130,21 +130,45 @@ UniqueFd open_regular_file_at(int dir_fd, const char* name, std::string_view wha
 }
 
 void ensure_directory(const std::filesystem::path& dir) {
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) == 0) {
-    if (!S_ISDIR(info.st_mode)) {
-      throw Error(dir.string() + " exists and is not a directory");
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (errno == ENOENT) {
+      throw Error("cannot create " + dir.string() + ": its parent directory does not exist");
     }
-    return;
+    throw_errno("creating directory " + dir.string(), errno);
   }
-  if (errno != ENOENT) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
     throw_errno("examining " + dir.string(), errno);
   }
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    ensure_directory(dir.parent_path());
+  if (!S_ISDIR(info.st_mode)) {
+    throw Error(dir.string() + " exists and is not a directory");
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw_errno("creating directory " + dir.string(), errno);
+}
+
+void require_absent_or_regular(const std::filesystem::path& path, std::string_view what) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      return;
+    }
+    throw_errno("examining " + std::string(what) + " " + path.string(), errno);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    throw Error(std::string(what) + " " + path.string() +
+                " is a symbolic link; zem does not follow links inside the home");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw Error(std::string(what) + " " + path.string() + " is not a regular file");
+  }
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    throw_errno("opening directory " + dir.string(), errno);
+  }
+  if (::fsync(fd.get()) != 0) {
+    throw_errno("flushing directory " + dir.string(), errno);
   }
 }
 

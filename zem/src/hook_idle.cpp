@@ -7,6 +7,7 @@
 
 #include "zem/environment.hpp"
 #include "zem/error.hpp"
+#include "zem/standard_descriptors.hpp"
 #include "zem/step_span.hpp"
 #include "zem/stop_hook_input.hpp"
 #include "zem/version_check.hpp"
@@ -44,7 +45,7 @@ void run_stop_hook(Diagnostics& diagnostics) {
   VersionCheck check;
   check.home = product_home();
   check.changelog = changelog_path(diagnostics);
-  check.current = current_version(diagnostics);
+  check.current = current_version();
   check.session_id = input.session_id;
   check.lock_timeout = kVersionLockTimeout;
   const VersionCheckOutcome outcome = check_version_change(check, diagnostics);
@@ -60,6 +61,7 @@ void run_stop_hook(Diagnostics& diagnostics) {
 }  // namespace
 
 int run_hook_idle(Diagnostics& diagnostics) noexcept {
+  make_standard_descriptors_safe();
   try {
     run_stop_hook(diagnostics);
   } catch (const std::exception& error) {

@@ -147,10 +147,15 @@ bool descriptor_names_session(int perch_fd, const std::string& name, std::string
 // Opens the directory of perch `name`: only a real directory opens, never a
 // link to one. Reports failures other than "not a directory (any more)".
 UniqueFd open_perch_directory(int perches_fd, const std::string& name, Diagnostics& diagnostics) {
-  UniqueFd perch_fd(
-      ::openat(perches_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!perch_fd && errno != ENOTDIR && errno != ELOOP && errno != ENOENT) {
-    diagnostics.report("cannot open perch " + name + ": " + errno_text(errno));
+  UniqueFd perch_fd(::openat(perches_fd, name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!perch_fd) {
+    if (errno == ELOOP) {
+      diagnostics.report("perch " + name +
+                         " is a symbolic link; zem does not follow links inside the home; skipped");
+    } else if (errno != ENOTDIR && errno != ENOENT) {
+      diagnostics.report("cannot open perch " + name + ": " + errno_text(errno));
+    }
   }
   return perch_fd;
 }
@@ -217,7 +222,67 @@ std::optional<bool> match_perch(int perches_fd, const std::string& name,
   return perch_is_ready(perch_fd.get());
 }
 
+// Passes on the first few reports about single perches and counts the rest,
+// so that a home full of broken perches costs a few lines, not one each.
+class PerchReports final : public Diagnostics {
+ public:
+  explicit PerchReports(Diagnostics& out) : out_(out) {}
+  void report(std::string_view message) override {
+    if (shown_ < kShown) {
+      ++shown_;
+      out_.report(message);
+    } else {
+      ++hidden_;
+    }
+  }
+  void summarise() {
+    if (hidden_ > 0) {
+      out_.report(std::to_string(hidden_) + " more perch problems like those above not shown");
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShown = 3;
+  Diagnostics& out_;
+  std::size_t shown_ = 0;
+  std::size_t hidden_ = 0;
+};
+
+// Opens <home>/brevan as a real directory; a link there is refused by name,
+// as every other link inside the home is.
+UniqueFd open_perches_directory(const std::filesystem::path& perches, Diagnostics& diagnostics) {
+  UniqueFd fd(
+      ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ELOOP) {
+      diagnostics.report(perches.string() +
+                         " is a symbolic link; zem does not follow links inside the home");
+    } else {
+      diagnostics.report("cannot list perches in " + perches.string() + ": " + errno_text(errno));
+    }
+  }
+  return fd;
+}
+
 }  // namespace
+
+std::optional<Perch> find_perch_named(const std::filesystem::path& home, const std::string& name,
+                                      Diagnostics& diagnostics) {
+  if (!is_valid_perch_name(name)) {
+    return std::nullopt;
+  }
+  const std::filesystem::path perches = home / kPerchesDirectoryName;
+  const UniqueFd perches_fd(
+      ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!perches_fd) {
+    return std::nullopt;
+  }
+  const UniqueFd perch_fd = open_perch_directory(perches_fd.get(), name, diagnostics);
+  if (!perch_fd) {
+    return std::nullopt;
+  }
+  return Perch{name, perches / name};
+}
 
 bool is_valid_perch_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') {
@@ -232,20 +297,18 @@ bool is_valid_perch_name(std::string_view name) {
 std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                                             std::string_view session_id, Diagnostics& diagnostics) {
   const std::filesystem::path perches = home / kPerchesDirectoryName;
-  const int perches_fd = ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (perches_fd < 0) {
+  UniqueFd perches_fd = open_perches_directory(perches, diagnostics);
+  if (!perches_fd) {
+    return std::nullopt;
+  }
+  // closedir closes the descriptor.
+  const DirHandle listing(::fdopendir(perches_fd.get()));
+  if (!listing) {
     diagnostics.report("cannot list perches in " + perches.string() + ": " + errno_text(errno));
     return std::nullopt;
   }
-  // closedir closes perches_fd too.
-  const DirHandle listing(::fdopendir(perches_fd));
-  if (!listing) {
-    const int error_number = errno;
-    ::close(perches_fd);
-    diagnostics.report("cannot list perches in " + perches.string() + ": " +
-                       errno_text(error_number));
-    return std::nullopt;
-  }
+  const int listing_fd = perches_fd.release();
+  PerchReports reports(diagnostics);
 
   std::vector<Candidate> matches;
   while (true) {
@@ -261,11 +324,12 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
     if (!is_valid_perch_name(name)) {
       continue;
     }
-    if (const auto ready = match_perch(perches_fd, name, session_id, diagnostics)) {
+    if (const auto ready = match_perch(listing_fd, name, session_id, reports)) {
       matches.push_back({name, *ready});
     }
   }
 
+  reports.summarise();
   if (matches.empty()) {
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "zem/error.hpp"
+#include "zem/file_io.hpp"
 
 namespace zem {
 
@@ -125,9 +126,21 @@ class ImmediateTransaction {
   bool committed_ = false;
 };
 
+// SQLite opens the spool and its journals by name and reads them with
+// blocking calls: a FIFO there would hang the run while it holds the version
+// lock, and a link would lead outside the home. Refuse both, by name, first.
+void require_plain_spool_files(const std::filesystem::path& spool_path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::filesystem::path path = spool_path;
+    path += suffix;
+    require_absent_or_regular(path, "spool file");
+  }
+}
+
 }  // namespace
 
 EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message) {
+  require_plain_spool_files(spool_path);
   Spool spool(spool_path);
   ImmediateTransaction transaction(spool);
   spool.execute(kSchema, "preparing tables of");

@@ -1,19 +1,133 @@
 #include "zem/stop_hook_input.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
 
 namespace zem {
 
-std::string read_stop_hook_input(int fd) {
-  BoundedRead input = read_up_to(fd, kStopHookInputLimit, "the Stop-hook input");
-  if (input.truncated) {
-    throw Error("the Stop-hook input is larger than " + std::to_string(kStopHookInputLimit) +
-                " bytes");
+namespace {
+
+// Follows a JSON text byte by byte far enough to tell where its first value
+// ends: after the bracket that closes the outermost object or array, or the
+// quote that closes a string. Other values (numbers, literals) end only with
+// the input. Syntax is left to the parser.
+class JsonValueEnd {
+ public:
+  // Consumes `bytes`; returns how many of them belong to the value once it is
+  // complete, nothing while it is not.
+  std::optional<std::size_t> feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (step(static_cast<unsigned char>(bytes[i]))) {
+        return i + 1;
+      }
+    }
+    return std::nullopt;
   }
-  return std::move(input.bytes);
+
+ private:
+  bool step(unsigned char byte) {
+    if (scalar_) {
+      return false;
+    }
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (byte == '\\') {
+        escaped_ = true;
+      } else if (byte == '"') {
+        in_string_ = false;
+        return depth_ == 0;
+      }
+      return false;
+    }
+    switch (byte) {
+      case '"':
+        in_string_ = true;
+        return false;
+      case '{':
+      case '[':
+        ++depth_;
+        return false;
+      case '}':
+      case ']':
+        // A stray closer at the top is malformed: stop and let the parser say so.
+        return depth_ == 0 || --depth_ == 0;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case 0xEF:  // a byte-order mark before the value
+      case 0xBB:
+      case 0xBF:
+        return false;
+      default:
+        if (depth_ == 0) {
+          scalar_ = true;
+        }
+        return false;
+    }
+  }
+
+  std::size_t depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool scalar_ = false;
+};
+
+}  // namespace
+
+std::string read_stop_hook_input(int fd, std::chrono::milliseconds deadline) {
+  const auto give_up_at = std::chrono::steady_clock::now() + deadline;
+  std::string input;
+  JsonValueEnd value_end;
+  std::array<char, 4096> chunk;
+  while (true) {
+    // Wait before every read, so that neither a pipe its writer keeps open
+    // nor a non-blocking input can stall the run past the deadline.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up_at - std::chrono::steady_clock::now());
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno("waiting for the Stop-hook input", errno);
+    }
+    if (ready == 0) {
+      throw Error("the Stop-hook input was not complete within " +
+                  std::to_string(deadline.count()) + " ms");
+    }
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+        continue;
+      }
+      throw_errno("reading the Stop-hook input", errno);
+    }
+    if (got == 0) {
+      return input;
+    }
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+    const auto used = value_end.feed(bytes);
+    input.append(bytes.substr(0, used.value_or(bytes.size())));
+    if (input.size() > kStopHookInputLimit) {
+      throw Error("the Stop-hook input is larger than " + std::to_string(kStopHookInputLimit) +
+                  " bytes");
+    }
+    if (used) {
+      return input;
+    }
+  }
 }
 
 StopHookInput parse_stop_hook_input(std::string_view bytes) {

@@ -1,11 +1,12 @@
 #include "zem/version_check.hpp"
 
-#include <future>
-
+#include "zem/delivery_record.hpp"
 #include "zem/error.hpp"
 #include "zem/notice.hpp"
 #include "zem/perch.hpp"
+#include "zem/sentinel.hpp"
 #include "zem/spool.hpp"
+#include "zem/staged_file.hpp"
 #include "zem/step_span.hpp"
 #include "zem/version_lock.hpp"
 
@@ -28,13 +29,22 @@ std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string delivery_key(const SemVer& from, const SemVer& to, const FileIdentity& sentinel) {
-  return from.to_string() + "->" + to.to_string() + "@sentinel:" + std::to_string(sentinel.inode) +
-         ":" + std::to_string(sentinel.change_seconds) + "." +
-         std::to_string(sentinel.change_nanoseconds);
+// The staged record when it belongs to this very transition: from the
+// version the sentinel records (byte for byte) to the running one.
+std::optional<DeliveryRecord> resumable(const std::filesystem::path& home, const SemVer& from,
+                                        const SemVer& to, Diagnostics& diagnostics) {
+  StagedDeliveryReading staged = read_staged_delivery(home);
+  if (!staged.problem.empty()) {
+    diagnostics.report(staged.problem + "; starting a new delivery");
+  }
+  if (staged.record && staged.record->from.to_string() == from.to_string() &&
+      staged.record->to.to_string() == to.to_string()) {
+    return std::move(staged.record);
+  }
+  return std::nullopt;
 }
+
+}  // namespace
 
 VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics& diagnostics) {
   // A first look without the lock: the everyday case, an unchanged version,
@@ -49,44 +59,58 @@ VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics&
   if (const auto settled = settled_without_writing(reading, check.current)) {
     return *settled;
   }
+  remove_stale_staged_files(check.home);
 
   if (reading.kind != SentinelReading::Kind::Valid) {
     if (reading.kind == SentinelReading::Kind::Malformed) {
       diagnostics.report(std::string(kSentinelFileName) + " " + reading.problem +
                          "; recording the current version as a first install");
     }
+    // A delivery staged from a version no longer recorded can never be resumed.
+    discard_staged_delivery(check.home, lock);
     write_sentinel(check.home, check.current, lock);
     return VersionCheckOutcome::FirstInstallRecorded;
   }
 
   const SemVer& previous = *reading.version;
   const std::string transition = previous.to_string() + " -> " + check.current.to_string();
-  if (!check.session_id) {
-    diagnostics.report("upgrade " + transition +
-                       " pending; the Stop-hook input has no session_id, so the notice waits");
-    return VersionCheckOutcome::NoticeDeferred;
+  std::optional<DeliveryRecord> record =
+      resumable(check.home, previous, check.current, diagnostics);
+  std::optional<Perch> perch;
+  if (record) {
+    // An earlier run staged this delivery and may have enqueued it: finish it
+    // under its own key, in its own perch while that perch is there.
+    perch = find_perch_named(check.home, record->perch, diagnostics);
   }
-  const auto perch = find_perch_for_session(check.home, *check.session_id, diagnostics);
   if (!perch) {
-    diagnostics.report("upgrade " + transition +
-                       " pending; no perch matches the Stop hook's session, so the notice waits");
-    return VersionCheckOutcome::NoticeDeferred;
+    if (!check.session_id) {
+      diagnostics.report("upgrade " + transition +
+                         " pending; the Stop-hook input has no session_id, so the notice waits");
+      return VersionCheckOutcome::NoticeDeferred;
+    }
+    perch = find_perch_for_session(check.home, *check.session_id, diagnostics);
+    if (!perch) {
+      diagnostics.report("upgrade " + transition +
+                         " pending; no perch matches the Stop hook's session, so the notice waits");
+      return VersionCheckOutcome::NoticeDeferred;
+    }
+    if (record) {
+      // The staged perch is gone, and its spool with it: same delivery, new perch.
+      record->perch = perch->name;
+    } else {
+      record = new_delivery(previous, check.current, perch->name);
+    }
+    // Everything that can keep the new version from being recorded fails
+    // here, before the notice is enqueued.
+    stage_delivery(check.home, *record, lock);
   }
 
   const VersionChange change{previous, check.current,
                              read_step_span(check.changelog, previous, check.current, diagnostics)};
   const SpoolMessage message{kVersionChangeSender, render_version_block(change),
-                             delivery_key(previous, check.current, reading.identity)};
-  // The next sentinel is written and flushed while the spool commits, so the
-  // two waits for the disk overlap; it takes effect only once the notice is in.
-  auto staging = std::async(std::launch::async | std::launch::deferred, [&check, &lock] {
-    return StagedSentinel::stage(check.home, check.current, lock);
-  });
+                             record->delivery_key()};
   const EnqueueOutcome enqueued = enqueue_once(perch->directory / kSpoolFileName, message);
-  if (check.after_enqueue) {
-    check.after_enqueue();
-  }
-  staging.get().commit();
+  put_staged_delivery_in_force(check.home, lock);
   return enqueued == EnqueueOutcome::Inserted ? VersionCheckOutcome::NoticeEmitted
                                               : VersionCheckOutcome::NoticeAlreadyDelivered;
 }

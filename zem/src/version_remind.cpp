@@ -3,14 +3,18 @@
 #include <exception>
 #include <string>
 
+#include "zem/delivery_record.hpp"
 #include "zem/environment.hpp"
 #include "zem/semver.hpp"
 #include "zem/sentinel.hpp"
+#include "zem/staged_file.hpp"
+#include "zem/standard_descriptors.hpp"
 #include "zem/version_lock.hpp"
 
 namespace zem {
 
 int run_version_remind(std::string_view version_text, Diagnostics& diagnostics) noexcept {
+  make_standard_descriptors_safe();
   try {
     const auto version = parse_semver(version_text);
     if (!version) {
@@ -18,8 +22,17 @@ int run_version_remind(std::string_view version_text, Diagnostics& diagnostics) 
                          "\" is not a valid SemVer 2.0.0 version (expected e.g. 1.10.9)");
       return kVersionRemindInvalidVersion;
     }
+    if (!sentinel_reads_back(*version)) {
+      diagnostics.report("version-remind: the version is " + std::to_string(version_text.size()) +
+                         " bytes long; a sentinel holding it would be larger than the " +
+                         std::to_string(kSentinelReadLimit) + " bytes zem reads back");
+      return kVersionRemindInvalidVersion;
+    }
     const std::filesystem::path home = product_home();
     const VersionLock lock = VersionLock::acquire(home, kVersionLockTimeout);
+    remove_stale_staged_files(home);
+    // A rewind starts a fresh delivery: no run may resume the staged one.
+    discard_staged_delivery(home, lock);
     write_sentinel(home, *version, lock);
     return 0;
   } catch (const std::exception& error) {

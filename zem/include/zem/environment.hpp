@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "zem/diagnostics.hpp"
 #include "zem/semver.hpp"
 
 namespace zem {
@@ -13,19 +12,25 @@ namespace zem {
 // The version compiled into this build.
 std::string_view compiled_version();
 
-// The version zem reports for itself: `override_text` when it is SemVer, else
-// the compiled version. An override that is set but not SemVer is reported
-// and ignored, so a bad setting can never record a made-up version.
-SemVer resolve_current_version(std::optional<std::string_view> override_text,
-                               Diagnostics& diagnostics);
+// The version zem reports for itself: `override_text` when set, else the
+// compiled version. Throws Error when the override is set but not SemVer: the
+// run must then do nothing, since neither version is the one that was meant.
+SemVer resolve_current_version(std::optional<std::string_view> override_text);
 
 // resolve_current_version over VOR_OVERRIDE_PKG_VERSION.
-SemVer current_version(Diagnostics& diagnostics);
+SemVer current_version();
 
-// The product home: VOR_HOME, else ".vor" in HOME. Throws Error when neither
-// is set (a host always sets HOME; the password database is not consulted, so
-// the static zem needs no NSS modules).
+// The product home: VOR_HOME, else ".vor" in HOME, resolved once to a path
+// without links (the links of the user's own path are followed), so that
+// every file inside it can be opened without following any. Throws Error when
+// neither is set (a host always sets HOME; the password database is not
+// consulted, so the static zem needs no NSS modules) and for a relative path.
+// A home that does not exist yet is resolved through its parent, which must
+// exist: zem creates at most the home itself, never a tree above it.
 std::filesystem::path product_home();
+
+// product_home's resolution of a configured `home`, named `source` in errors.
+std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source);
 
 // The plugin root: CLAUDE_PLUGIN_ROOT, else the parent of the directory that
 // holds the zem executable (a plugin ships zem as <root>/bin/zem).

@@ -40,8 +40,18 @@ UniqueFd open_regular_file(const std::filesystem::path& path, LinkPolicy links);
 // As above with LinkPolicy::Refuse, relative to the directory `dir_fd`.
 UniqueFd open_regular_file_at(int dir_fd, const char* name, std::string_view what);
 
-// Creates `dir` and its missing parents (mode 0700 for new ones).
+// Creates the directory `dir` (mode 0700) unless it exists; its parent must
+// exist already, so a mistyped path never grows a tree of directories.
 // Throws Error when that fails or something else than a directory is there.
 void ensure_directory(const std::filesystem::path& dir);
+
+// Throws Error, naming `path` and what is there, unless `path` is missing or a
+// regular file; a symbolic link is refused, not followed. For files another
+// library opens by name, which must not meet a FIFO, device or link.
+void require_absent_or_regular(const std::filesystem::path& path, std::string_view what);
+
+// Flushes the directory `dir` itself, so that names created, renamed or
+// removed in it survive a power cut. Throws Error on failure.
+void sync_directory(const std::filesystem::path& dir);
 
 }  // namespace zem

@@ -26,8 +26,15 @@ bool is_valid_perch_name(std::string_view name);
 // info.json is a JSON object with "session_id" equal to `session_id`; the
 // session id is only ever compared, never used in a path. Among several
 // matches one that holds a `ready` file wins, then the smallest name in byte
-// order. Unreadable or malformed perches are reported and passed over.
+// order. Unreadable or malformed perches are reported and passed over (the
+// first few by name, the rest in one summary line). A link at brevan or at a
+// perch is refused and named: nothing inside the home is reached through one.
 std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                                             std::string_view session_id, Diagnostics& diagnostics);
+
+// The perch `name` when <home>/brevan/<name> is still a real directory (no
+// link on the way), whatever its info.json says.
+std::optional<Perch> find_perch_named(const std::filesystem::path& home, const std::string& name,
+                                      Diagnostics& diagnostics);
 
 }  // namespace zem

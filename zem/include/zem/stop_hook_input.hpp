@@ -1,6 +1,7 @@
 // The JSON object a host writes to a Stop hook's standard input.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,9 +17,16 @@ struct StopHookInput {
 // The most a Stop-hook input may hold; a host sends a few hundred bytes.
 inline constexpr std::size_t kStopHookInputLimit = 1024 * 1024;
 
-// Reads the whole input from `fd`, up to kStopHookInputLimit bytes.
-// Throws Error on a read error or a larger input.
-std::string read_stop_hook_input(int fd);
+// How long a host may take to write its input.
+inline constexpr std::chrono::milliseconds kStopHookInputDeadline{5'000};
+
+// Reads from `fd` until it holds one complete JSON value (a host may keep the
+// pipe open after writing it) or reaches its end, up to kStopHookInputLimit
+// bytes and for at most `deadline`. Waits with poll, so a non-blocking `fd`
+// works as well as a blocking one. Bytes after the value are not read.
+// Throws Error on a read error, a larger input or a passed deadline.
+std::string read_stop_hook_input(int fd,
+                                 std::chrono::milliseconds deadline = kStopHookInputDeadline);
 
 // Parses the input. Members other than session_id and stop_hook_active are
 // ignored. Throws Error, naming the problem but never quoting the input, when

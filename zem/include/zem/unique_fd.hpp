@@ -24,6 +24,9 @@ class UniqueFd {
   bool valid() const noexcept { return fd_ >= 0; }
   explicit operator bool() const noexcept { return valid(); }
 
+  // Gives up ownership: returns the descriptor, which the caller now closes.
+  int release() noexcept { return std::exchange(fd_, -1); }
+
   // Closes the descriptor held so far and takes `fd` instead.
   void reset(int fd = -1) noexcept;
 

@@ -1,0 +1,64 @@
+// The staged delivery: the next sentinel, written and flushed at a fixed name
+// in the home before the notice is enqueued. It names the transition, the
+// delivery's random generation (the spool's delivery key) and the perch
+// chosen for it, so that whichever run comes next, from any session, finishes
+// that same delivery instead of starting another.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "zem/semver.hpp"
+#include "zem/version_lock.hpp"
+
+namespace zem {
+
+inline constexpr const char* kStagedDeliveryFileName = ".zem-staged-version.json";
+
+struct DeliveryRecord {
+  SemVer from;
+  SemVer to;
+  std::string generation;  // 32 lower-case hex digits, random per delivery
+  std::string perch;       // a valid perch name
+
+  // The spool's key for this delivery: it names the transition and the
+  // generation, nothing of the files' metadata.
+  std::string delivery_key() const;
+
+  // The record as the next sentinel: "version" first and written exactly as
+  // {"version":"<to>", so every reader of a sentinel reads it as one.
+  std::string bytes() const;
+};
+
+// A new delivery of `from` -> `to` into `perch`, with a fresh generation.
+DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::string& perch);
+
+struct StagedDeliveryReading {
+  std::optional<DeliveryRecord> record;  // set when a usable record is staged
+  std::string problem;                   // why a file there is not one (never quotes it)
+};
+
+// Reads the staged record under `home`. Nothing there, or something that is
+// not a record zem wrote (not a regular file, not a record's JSON), reads as
+// no record, with `problem` saying why for the latter. Throws Error when a
+// file is there but cannot be read, since a delivery may be in progress.
+StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home);
+
+// Writes `record` to a staged file, flushes it, renames it to the staged name
+// and flushes the home, so that the record is on disk before anything is
+// enqueued under its key. Throws Error when a step fails.
+void stage_delivery(const std::filesystem::path& home, const DeliveryRecord& record,
+                    const VersionLock& held);
+
+// Renames the staged record over the sentinel: the delivery is then in force.
+// Not flushed: should a power cut lose the rename, the record is still staged
+// and the next run finishes it under the same key. Throws Error on failure.
+void put_staged_delivery_in_force(const std::filesystem::path& home, const VersionLock& held);
+
+// Removes the staged record, if any, and flushes the home when there was one,
+// so that the removal is on disk before the caller's next step.
+// Throws Error when it cannot be removed.
+void discard_staged_delivery(const std::filesystem::path& home, const VersionLock& held);
+
+}  // namespace zem

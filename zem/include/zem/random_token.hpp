@@ -1,0 +1,13 @@
+// Unpredictable names: per-run temporary files and delivery generations.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zem {
+
+// `bytes` random bytes from the kernel as lower-case hex (2 * bytes characters).
+// Throws Error when the kernel has none to give.
+std::string random_hex(std::size_t bytes);
+
+}  // namespace zem

@@ -1,0 +1,133 @@
+#include "zem/delivery_record.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "zem/error.hpp"
+#include "zem/file_io.hpp"
+#include "zem/perch.hpp"
+#include "zem/random_token.hpp"
+#include "zem/sentinel.hpp"
+#include "zem/staged_file.hpp"
+
+namespace zem {
+
+namespace {
+
+constexpr std::size_t kGenerationBytes = 16;
+
+bool is_generation(const std::string& text) {
+  return text.size() == kGenerationBytes * 2 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::optional<std::string> text_member(const nlohmann::json& document, const char* name) {
+  const auto member = document.find(name);
+  if (member == document.end() || !member->is_string()) {
+    return std::nullopt;
+  }
+  return member->get<std::string>();
+}
+
+StagedDeliveryReading unusable(std::string problem) {
+  return {std::nullopt, std::string(kStagedDeliveryFileName) + " " + std::move(problem)};
+}
+
+}  // namespace
+
+std::string DeliveryRecord::delivery_key() const {
+  return from.to_string() + "->" + to.to_string() + "#" + generation;
+}
+
+std::string DeliveryRecord::bytes() const {
+  // Versions, generations and perch names need no JSON escaping.
+  std::string text = sentinel_bytes(to.to_string());
+  text.pop_back();  // the closing brace
+  text += ",\"from\":\"" + from.to_string() + "\",\"generation\":\"" + generation +
+          "\",\"perch\":\"" + perch + "\"}";
+  return text;
+}
+
+DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::string& perch) {
+  return DeliveryRecord{from, to, random_hex(kGenerationBytes), perch};
+}
+
+StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
+  const std::filesystem::path path = home / kStagedDeliveryFileName;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) {
+      return {};
+    }
+    if (errno == ELOOP) {
+      return unusable("is a symbolic link, not a staged delivery");
+    }
+    throw_errno("opening " + path.string(), errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    throw_errno("examining " + path.string(), errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    // Nothing zem staged; the next staging replaces it (or, for a directory,
+    // fails and says so).
+    return unusable("is not a regular file");
+  }
+  const BoundedRead content = read_up_to(fd.get(), kSentinelReadLimit, path.string());
+  if (content.truncated) {
+    return unusable("is too large to be a staged delivery");
+  }
+  const nlohmann::json document = nlohmann::json::parse(content.bytes, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    return unusable("is not a staged delivery's JSON");
+  }
+  const auto to = text_member(document, "version");
+  const auto from = text_member(document, "from");
+  const auto generation = text_member(document, "generation");
+  const auto perch = text_member(document, "perch");
+  std::optional<SemVer> to_version = to ? parse_semver(*to) : std::nullopt;
+  std::optional<SemVer> from_version = from ? parse_semver(*from) : std::nullopt;
+  if (!to_version || !from_version || !generation || !is_generation(*generation) || !perch ||
+      !is_valid_perch_name(*perch)) {
+    return unusable("does not describe a delivery");
+  }
+  return {DeliveryRecord{std::move(*from_version), std::move(*to_version), *generation, *perch},
+          {}};
+}
+
+void stage_delivery(const std::filesystem::path& home, const DeliveryRecord& record,
+                    const VersionLock& /*held*/) {
+  StagedFile::write(home, record.bytes()).rename_to(kStagedDeliveryFileName);
+  sync_directory(home);
+}
+
+void put_staged_delivery_in_force(const std::filesystem::path& home, const VersionLock& /*held*/) {
+  const std::filesystem::path staged = home / kStagedDeliveryFileName;
+  const std::filesystem::path sentinel = home / kSentinelFileName;
+  if (::rename(staged.c_str(), sentinel.c_str()) != 0) {
+    throw_errno("renaming " + staged.string() + " to " + sentinel.string(), errno);
+  }
+}
+
+void discard_staged_delivery(const std::filesystem::path& home, const VersionLock& /*held*/) {
+  const std::filesystem::path staged = home / kStagedDeliveryFileName;
+  if (::unlink(staged.c_str()) != 0) {
+    if (errno == ENOENT) {
+      return;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+      throw_errno("removing " + staged.string(), errno);
+    }
+    // A directory there is not a record; nothing to discard.
+    return;
+  }
+  sync_directory(home);
+}
+
+}  // namespace zem
