@@ -94,12 +94,12 @@ VOR_TEST("hook_idle::bad_input_table") {
        {},
        0,
        "<none>"},
-      {"override not SemVer falls back to the build's version",
+      {"override not SemVer: nothing done",
        std::string(SESSION_INPUT),
        nothing,
        {{"VOR_OVERRIDE_PKG_VERSION", "ten"}},
-       1,
-       sentinel_text("1.10.10")},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;

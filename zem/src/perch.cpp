@@ -144,13 +144,20 @@ bool descriptor_names_session(int perch_fd, const std::string& name, std::string
   }
 }
 
+// Whether `name` (under `dir_fd`) is a symbolic link: opening a link with
+// O_NOFOLLOW | O_DIRECTORY fails with ENOTDIR as a plain file does.
+bool is_link_at(int dir_fd, const char* name) {
+  struct stat info {};
+  return ::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
 // Opens the directory of perch `name`: only a real directory opens, never a
 // link to one. Reports failures other than "not a directory (any more)".
 UniqueFd open_perch_directory(int perches_fd, const std::string& name, Diagnostics& diagnostics) {
   UniqueFd perch_fd(::openat(perches_fd, name.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!perch_fd) {
-    if (errno == ELOOP) {
+    if (errno == ELOOP || (errno == ENOTDIR && is_link_at(perches_fd, name.c_str()))) {
       diagnostics.report("perch " + name +
                          " is a symbolic link; zem does not follow links inside the home; skipped");
     } else if (errno != ENOTDIR && errno != ENOENT) {
@@ -254,7 +261,7 @@ UniqueFd open_perches_directory(const std::filesystem::path& perches, Diagnostic
   UniqueFd fd(
       ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
-    if (errno == ELOOP) {
+    if (errno == ELOOP || (errno == ENOTDIR && is_link_at(AT_FDCWD, perches.c_str()))) {
       diagnostics.report(perches.string() +
                          " is a symbolic link; zem does not follow links inside the home");
     } else {

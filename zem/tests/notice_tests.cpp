@@ -204,15 +204,4 @@ VOR_IGNORED_TEST("version_changelog::tests::print_canonical_block_reason_for_ref
   harness::write_out(canonical_block() + "\n");
 }
 
-VOR_TEST("notice::tests::delivery_key_names_transition_and_sentinel_generation") {
-  const zem::FileIdentity first{42, 1000, 5};
-  const zem::FileIdentity rewritten{43, 1000, 5};
-  const std::string key = zem::delivery_key(version("1.10.9"), version("1.10.10"), first);
-  VOR_ASSERT_EQ(key, zem::delivery_key(version("1.10.9"), version("1.10.10"), first),
-                "a retry computes the same key");
-  VOR_ASSERT_NE(key, zem::delivery_key(version("1.10.9"), version("1.10.10"), rewritten),
-                "a rewritten sentinel is a new generation");
-  VOR_ASSERT_NE(key, zem::delivery_key(version("1.10.8"), version("1.10.10"), first));
-}
-
 }  // namespace

@@ -70,11 +70,13 @@ VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
                 "no prefix matching");
   VOR_ASSERT_EQ(found_name(h, "test-session-live ", diagnostics), std::string("<none>"));
 
-  // The two malformed descriptors are reported once per lookup, nothing else.
-  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{8});
+  // The link and the two malformed descriptors are reported once per lookup,
+  // nothing else.
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{12});
   for (const std::string& message : diagnostics.messages) {
     VOR_ASSERT_MSG(message.find("aa-broken") != std::string::npos ||
-                       message.find("aa-typed") != std::string::npos,
+                       message.find("aa-typed") != std::string::npos ||
+                       message.find("aa-link is a symbolic link") != std::string::npos,
                    "unexpected diagnostic: " + message);
   }
 }
@@ -108,6 +110,54 @@ VOR_TEST("perch::tests::missing_or_unlistable_brevan_finds_nothing_and_says_why"
   write_file(home.path() / "brevan", "not a directory");
   VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{2});
+}
+
+VOR_TEST("perch::tests::many_broken_perches_give_a_summary_not_a_line_each") {
+  const suite::Sandbox home;
+  for (int i = 0; i < 1000; ++i) {
+    const auto dir = home.path() / "brevan" / ("broken-" + std::to_string(i));
+    std::filesystem::create_directories(dir);
+    write_file(dir / "info.json", "{\"session_id\":");
+  }
+  make_session_perch(home.path(), "wanted", "test-session");
+  zem::CollectedDiagnostics diagnostics;
+  VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("wanted"));
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{4});
+  VOR_ASSERT_MSG(diagnostics.messages.back().find("997 more") != std::string::npos,
+                 diagnostics.messages.back());
+}
+
+VOR_TEST("perch::tests::links_inside_the_home_are_refused_by_name") {
+  struct Case {
+    const char* name;
+    const char* link;  // relative to the home; points to a real perches tree
+  };
+  const Case cases[] = {
+      {"brevan is a link", "brevan"},
+      {"a perch is a link", "brevan/linked"},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    const suite::Sandbox elsewhere;
+    make_session_perch(elsewhere.path(), "linked", "test-session");
+    std::filesystem::create_directories(home.path() / "brevan");
+    std::filesystem::remove(home.path() / "brevan");
+    if (std::string(c.link) == "brevan") {
+      std::filesystem::create_directory_symlink(elsewhere.path() / "brevan",
+                                                home.path() / "brevan");
+    } else {
+      std::filesystem::create_directories(home.path() / "brevan");
+      std::filesystem::create_directory_symlink(elsewhere.path() / "brevan" / "linked",
+                                                home.path() / c.link);
+    }
+    zem::CollectedDiagnostics diagnostics;
+    VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"),
+                  c.name);
+    VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, c.name);
+    VOR_ASSERT_MSG(diagnostics.messages[0].find("symbolic link") != std::string::npos,
+                   diagnostics.messages[0]);
+    VOR_ASSERT(!zem::find_perch_named(home.path(), "linked", diagnostics));
+  }
 }
 
 }  // namespace

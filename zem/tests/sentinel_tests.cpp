@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -36,8 +37,9 @@ VOR_TEST("sentinel::tests::round_trip_writes_exact_compact_bytes") {
     VOR_ASSERT(reading.kind == Kind::Valid);
     VOR_ASSERT_EQ(reading.version->to_string(), std::string(text));
   }
-  VOR_ASSERT_MSG(!std::filesystem::exists(home.path() / ".last-seen-version.json.tmp"),
-                 "no temporary file is left behind");
+  VOR_ASSERT_EQ(std::distance(std::filesystem::directory_iterator(home.path()),
+                              std::filesystem::directory_iterator()),
+                std::ptrdiff_t{2}, "only the lock and the sentinel are left behind");
 }
 
 VOR_TEST("sentinel::tests::classification_table") {
@@ -114,30 +116,22 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   VOR_ASSERT_EQ(torn.load(), 0, "reads that saw a missing or partial sentinel");
 }
 
-VOR_TEST("sentinel::tests::staged_sentinel_takes_effect_only_on_commit") {
-  const suite::Sandbox home;
-  write_file(home.path() / "last-seen-version.json", R"({"version":"1.10.9"})");
-  const auto lock = lock_home(home.path());
-  {
-    const auto dropped = zem::StagedSentinel::stage(home.path(), *zem::parse_semver("2.0.0"), lock);
-    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
-                  std::string(R"({"version":"1.10.9"})"), "staging alone changes nothing");
+VOR_TEST("sentinel::tests::versions_that_would_not_read_back_are_recognised") {
+  struct Case {
+    std::string version;
+    bool reads_back;
+  };
+  const std::size_t room = zem::kSentinelReadLimit - zem::sentinel_bytes("1.0.0-").size();
+  const Case cases[] = {
+      {"1.10.9", true},
+      {"1.0.0-" + std::string(room, 'a'), true},
+      {"1.0.0-" + std::string(room + 1, 'a'), false},
+      {"1.0.0-" + std::string(70'000, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    VOR_ASSERT_EQ(zem::sentinel_reads_back(*zem::parse_semver(c.version)), c.reads_back,
+                  std::to_string(c.version.size()) + " bytes");
   }
-  VOR_ASSERT_MSG(!std::filesystem::exists(home.path() / ".last-seen-version.json.tmp"),
-                 "a dropped stage removes its file");
-  auto staged = zem::StagedSentinel::stage(home.path(), *zem::parse_semver("2.0.0"), lock);
-  staged.commit();
-  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
-                std::string(R"({"version":"2.0.0"})"));
-}
-
-VOR_TEST("sentinel::tests::leftover_temporary_file_does_not_block_a_write") {
-  const suite::Sandbox home;
-  write_file(home.path() / ".last-seen-version.json.tmp", "{\"version\":\"9.9");
-  const auto lock = lock_home(home.path());
-  zem::write_sentinel(home.path(), *zem::parse_semver("1.10.10"), lock);
-  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
-                std::string(R"({"version":"1.10.10"})"));
 }
 
 VOR_TEST("sentinel::tests::write_into_unusable_home_fails_with_context") {

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
@@ -75,6 +77,80 @@ VOR_TEST("stop_hook_input::tests::read_is_bounded") {
     }
     ::close(fd);
     VOR_ASSERT_EQ(rejected, size > zem::kStopHookInputLimit, "only inputs over the limit fail");
+  }
+}
+
+// A pipe whose write end stays open after the input, as some hosts keep it.
+struct OpenPipe {
+  int read_end = -1;
+  int write_end = -1;
+  explicit OpenPipe(bool non_blocking) {
+    int ends[2];
+    VOR_ASSERT(::pipe2(ends, O_CLOEXEC) == 0);
+    read_end = ends[0];
+    write_end = ends[1];
+    if (non_blocking) {
+      VOR_ASSERT(::fcntl(read_end, F_SETFL, O_NONBLOCK) == 0);
+    }
+  }
+  ~OpenPipe() {
+    ::close(read_end);
+    ::close(write_end);
+  }
+  OpenPipe(const OpenPipe&) = delete;
+  OpenPipe& operator=(const OpenPipe&) = delete;
+};
+
+VOR_TEST("stop_hook_input::tests::one_complete_value_ends_the_read_without_end_of_file") {
+  struct Case {
+    const char* name;
+    std::string written;
+    std::string read;  // what the reader must return
+  };
+  const Case cases[] = {
+      {"object", R"({"session_id":"s"})", R"({"session_id":"s"})"},
+      {"braces and escaped quotes inside strings", R"({"a":"}\"{","session_id":"s"} trailing)",
+       R"({"a":"}\"{","session_id":"s"})"},
+      {"nested, then a second value", R"(  {"a":[{"b":[]}]}{"c":1})", R"(  {"a":[{"b":[]}]})"},
+      {"array", "[1,[2]]\n", "[1,[2]]"},
+      {"string", R"("x\"y")", R"("x\"y")"},
+      {"stray closer", "}", "}"},
+  };
+  for (const bool non_blocking : {false, true}) {
+    for (const Case& c : cases) {
+      const OpenPipe pipe(non_blocking);
+      VOR_ASSERT(::write(pipe.write_end, c.written.data(), c.written.size()) ==
+                 static_cast<ssize_t>(c.written.size()));
+      VOR_ASSERT_EQ(zem::read_stop_hook_input(pipe.read_end, std::chrono::milliseconds(2000)),
+                    c.read, c.name);
+    }
+  }
+}
+
+VOR_TEST("stop_hook_input::tests::input_arriving_late_or_never") {
+  for (const bool non_blocking : {false, true}) {
+    const OpenPipe pipe(non_blocking);
+    // Arrives in two parts after the read began: waited for.
+    std::thread writer([&pipe] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)!::write(pipe.write_end, "{\"session_id\"", 13);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)!::write(pipe.write_end, ":\"s\"}", 5);
+    });
+    const std::string got =
+        zem::read_stop_hook_input(pipe.read_end, std::chrono::milliseconds(5000));
+    writer.join();
+    VOR_ASSERT_EQ(got, std::string(R"({"session_id":"s"})"));
+
+    // Never completes: the deadline ends the wait.
+    (void)!::write(pipe.write_end, "{\"session_id\"", 13);
+    bool timed_out = false;
+    try {
+      zem::read_stop_hook_input(pipe.read_end, std::chrono::milliseconds(100));
+    } catch (const zem::Error& error) {
+      timed_out = std::string(error.what()).find("not complete") != std::string::npos;
+    }
+    VOR_ASSERT_MSG(timed_out, non_blocking ? "non-blocking" : "blocking");
   }
 }
 

@@ -16,10 +16,13 @@
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
+#include "zem/delivery_record.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/error.hpp"
+#include "zem/notice.hpp"
 #include "zem/semver.hpp"
 #include "zem/sentinel.hpp"
+#include "zem/spool.hpp"
 #include "zem/version_check.hpp"
 #include "zem/version_lock.hpp"
 
@@ -107,8 +110,13 @@ VOR_TEST("version_check::tests::outcome_table") {
     const VersionCheckOutcome outcome =
         zem::check_version_change(check_for(home.path(), c.session), diagnostics);
     VOR_ASSERT_EQ(std::string(outcome_name(outcome)), std::string(outcome_name(c.outcome)), c.name);
-    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or("<none>"),
-                  c.sentinel_after, c.name);
+    // A delivery's sentinel carries the delivery after the version.
+    std::string sentinel =
+        read_whole_file(home.path() / "last-seen-version.json").value_or("<none>");
+    if (c.rows == 1 && sentinel.rfind(R"({"version":"1.10.10",)", 0) == 0) {
+      sentinel = current;
+    }
+    VOR_ASSERT_EQ(sentinel, c.sentinel_after, c.name);
     VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), c.rows, c.name);
     VOR_ASSERT_EQ(std::filesystem::exists(home.path() / zem::kVersionLockFileName), c.touches_home,
                   c.name);
@@ -119,31 +127,125 @@ VOR_TEST("version_check::tests::outcome_table") {
   }
 }
 
-struct KilledAfterEnqueue {};
+// What a run killed after its enqueue (or a power cut that lost its final
+// rename) leaves: the delivery staged for perch `staged_perch` and, when
+// `enqueued`, its notice in that perch's spool under the delivery's key.
+zem::DeliveryRecord leave_interrupted_delivery(const std::filesystem::path& home,
+                                               const std::string& staged_perch, bool enqueued) {
+  const zem::DeliveryRecord record =
+      zem::new_delivery(*zem::parse_semver("1.10.9"), *zem::parse_semver("1.10.10"), staged_perch);
+  const auto lock = zem::VersionLock::acquire(home, std::chrono::milliseconds(2000));
+  zem::stage_delivery(home, record, lock);
+  if (enqueued) {
+    zem::enqueue_once(home / "brevan" / staged_perch / "spool.db",
+                      {zem::kVersionChangeSender, "notice", record.delivery_key()});
+  }
+  return record;
+}
 
-VOR_TEST("version_check::tests::run_killed_after_enqueue_is_finished_without_duplicate") {
+VOR_TEST("version_check::tests::interrupted_delivery_is_finished_by_any_session") {
+  struct Case {
+    const char* name;
+    bool enqueued;                       // the interrupted run got its row in
+    bool staged_perch_removed;           // and its perch went away since
+    std::optional<std::string> session;  // of the run that comes next
+    VersionCheckOutcome outcome;
+    long long rows_in_staged;
+    long long rows_in_other;
+  };
+  const Case cases[] = {
+      {"same session, row in", true, false, "test-session",
+       VersionCheckOutcome::NoticeAlreadyDelivered, 1, 0},
+      {"other session, row in", true, false, "other-session",
+       VersionCheckOutcome::NoticeAlreadyDelivered, 1, 0},
+      {"no session at all, row in", true, false, std::nullopt,
+       VersionCheckOutcome::NoticeAlreadyDelivered, 1, 0},
+      {"other session, killed before the enqueue", false, false, "other-session",
+       VersionCheckOutcome::NoticeEmitted, 1, 0},
+      {"staged perch gone: the caller's perch gets it", false, true, "other-session",
+       VersionCheckOutcome::NoticeEmitted, 0, 1},
+      {"staged perch gone and no perch calling: it waits", false, true, std::nullopt,
+       VersionCheckOutcome::NoticeDeferred, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    suite::lay_out_pending_upgrade(home.path());
+    suite::make_listener_perch(home.path(), "other-zem", "other-session");
+    const zem::DeliveryRecord record =
+        leave_interrupted_delivery(home.path(), "test-zem", c.enqueued);
+    if (c.staged_perch_removed) {
+      std::filesystem::remove_all(home.path() / "brevan" / "test-zem");
+    }
+    zem::CollectedDiagnostics diagnostics;
+    const VersionCheckOutcome outcome =
+        zem::check_version_change(check_for(home.path(), c.session), diagnostics);
+    VOR_ASSERT_EQ(std::string(outcome_name(outcome)), std::string(outcome_name(c.outcome)), c.name);
+    VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), c.rows_in_staged, c.name);
+    VOR_ASSERT_EQ(spool_count(home.path(), "other-zem"), c.rows_in_other, c.name);
+    const bool delivered = c.outcome != VersionCheckOutcome::NoticeDeferred;
+    VOR_ASSERT_EQ(zem::read_sentinel(home.path()).version->to_string(),
+                  std::string(delivered ? "1.10.10" : "1.10.9"), c.name);
+    const auto staged = zem::read_staged_delivery(home.path()).record;
+    VOR_ASSERT_EQ(staged.has_value(), !delivered, c.name);
+    if (c.rows_in_other == 1) {
+      const auto key = suite::read_whole_file(home.path() / "last-seen-version.json");
+      VOR_ASSERT_MSG(key && key->find(record.generation) != std::string::npos,
+                     std::string(c.name) + ": the moved delivery keeps its generation");
+    }
+  }
+}
+
+VOR_TEST("version_check::tests::a_delivery_staged_for_another_transition_is_not_resumed") {
   const suite::Sandbox home;
   suite::lay_out_pending_upgrade(home.path());
-  zem::CollectedDiagnostics diagnostics;
-
-  zem::VersionCheck interrupted = check_for(home.path());
-  interrupted.after_enqueue = [] { throw KilledAfterEnqueue{}; };
-  bool killed = false;
-  try {
-    zem::check_version_change(interrupted, diagnostics);
-  } catch (const KilledAfterEnqueue&) {
-    killed = true;
+  const zem::DeliveryRecord old =
+      zem::new_delivery(*zem::parse_semver("1.10.8"), *zem::parse_semver("1.10.9"), "test-zem");
+  {
+    const auto lock = zem::VersionLock::acquire(home.path(), std::chrono::milliseconds(2000));
+    zem::stage_delivery(home.path(), old, lock);
   }
-  VOR_ASSERT(killed);
-  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL, "the notice was enqueued");
-  VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
-                sentinel_text("1.10.9"), "the sentinel was not reached");
+  zem::CollectedDiagnostics diagnostics;
+  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+             VersionCheckOutcome::NoticeEmitted);
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
+  const auto sentinel = read_whole_file(home.path() / "last-seen-version.json").value_or("");
+  VOR_ASSERT_MSG(sentinel.find(old.generation) == std::string::npos, sentinel);
+}
 
-  const VersionCheckOutcome retry = zem::check_version_change(check_for(home.path()), diagnostics);
-  VOR_ASSERT_EQ(std::string(outcome_name(retry)), std::string("NoticeAlreadyDelivered"));
-  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL, "no second notice");
+VOR_TEST("version_check::tests::an_obstacle_to_staging_enqueues_nothing_in_any_session") {
+  // A directory at the staged name cannot be replaced: every run must fail
+  // before its enqueue, whichever session it comes from.
+  const suite::Sandbox home;
+  suite::lay_out_pending_upgrade(home.path());
+  std::filesystem::create_directory(home.path() / zem::kStagedDeliveryFileName);
+  for (const char* session : {"test-session", "second-session", "third-session"}) {
+    suite::make_listener_perch(home.path(), std::string(session) + "-perch", session);
+    zem::CollectedDiagnostics diagnostics;
+    bool failed = false;
+    try {
+      zem::check_version_change(check_for(home.path(), session), diagnostics);
+    } catch (const zem::Error& error) {
+      failed = std::string(error.what()).find(zem::kStagedDeliveryFileName) != std::string::npos;
+    }
+    VOR_ASSERT_MSG(failed, session);
+    VOR_ASSERT_EQ(spool_count(home.path(), std::string(session) + "-perch"), 0LL, session);
+  }
+  VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 0LL);
   VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
-                sentinel_text("1.10.10"), "the retry records the version");
+                sentinel_text("1.10.9"));
+}
+
+VOR_TEST("version_check::tests::staged_files_of_killed_runs_are_removed_under_the_lock") {
+  const suite::Sandbox home;
+  suite::lay_out_pending_upgrade(home.path());
+  write_file(home.path() / ".zem-tmp-12345-00ff00ff00ff00ff", "{\"version\":\"9.9");
+  zem::CollectedDiagnostics diagnostics;
+  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+             VersionCheckOutcome::NoticeEmitted);
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    VOR_ASSERT_MSG(entry.path().filename().string().rfind(".zem-tmp-", 0) != 0,
+                   entry.path().string());
+  }
 }
 
 VOR_TEST("version_check::tests::rewinding_the_sentinel_delivers_the_notice_again") {

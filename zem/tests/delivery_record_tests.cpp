@@ -1,0 +1,99 @@
+// The staged delivery record: its bytes, its key and how it is read back.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "fixture_files.hpp"
+#include "harness/assert.hpp"
+#include "harness/registry.hpp"
+#include "sandbox.hpp"
+#include "zem/delivery_record.hpp"
+#include "zem/error.hpp"
+#include "zem/semver.hpp"
+#include "zem/sentinel.hpp"
+#include "zem/version_lock.hpp"
+
+namespace {
+
+using suite::write_file;
+
+zem::SemVer version(const char* text) {
+  return *zem::parse_semver(text);
+}
+
+VOR_TEST("delivery_record::tests::key_names_transition_and_generation_only") {
+  const zem::DeliveryRecord first = zem::new_delivery(version("1.10.9"), version("1.10.10"), "a");
+  const zem::DeliveryRecord second = zem::new_delivery(version("1.10.9"), version("1.10.10"), "a");
+  VOR_ASSERT_NE(first.generation, second.generation, "every delivery has its own generation");
+  VOR_ASSERT_NE(first.delivery_key(), second.delivery_key());
+  zem::DeliveryRecord moved = first;
+  moved.perch = "b";
+  VOR_ASSERT_EQ(moved.delivery_key(), first.delivery_key(), "a new perch keeps the key");
+  VOR_ASSERT_EQ(first.delivery_key().rfind("1.10.9->1.10.10#", 0), std::size_t{0},
+                first.delivery_key());
+}
+
+VOR_TEST("delivery_record::tests::record_is_a_sentinel_and_reads_back") {
+  const suite::Sandbox home;
+  const zem::DeliveryRecord record =
+      zem::new_delivery(version("1.10.9"), version("1.10.10+build.7"), "test-zem");
+  // Readers of the sentinel look for {"version":"V" at its start.
+  VOR_ASSERT_EQ(record.bytes().rfind(R"({"version":"1.10.10+build.7",)", 0), std::size_t{0},
+                record.bytes());
+  const zem::SentinelReading as_sentinel = zem::parse_sentinel(record.bytes());
+  VOR_ASSERT(as_sentinel.kind == zem::SentinelReading::Kind::Valid);
+  VOR_ASSERT_EQ(as_sentinel.version->to_string(), std::string("1.10.10+build.7"));
+
+  const auto lock = zem::VersionLock::acquire(home.path(), std::chrono::milliseconds(2000));
+  zem::stage_delivery(home.path(), record, lock);
+  const zem::StagedDeliveryReading reading = zem::read_staged_delivery(home.path());
+  VOR_ASSERT(reading.record.has_value());
+  VOR_ASSERT_EQ(reading.record->delivery_key(), record.delivery_key());
+  VOR_ASSERT_EQ(reading.record->perch, record.perch);
+
+  zem::put_staged_delivery_in_force(home.path(), lock);
+  VOR_ASSERT(!zem::read_staged_delivery(home.path()).record.has_value());
+  VOR_ASSERT_EQ(zem::read_sentinel(home.path()).version->to_string(),
+                std::string("1.10.10+build.7"));
+}
+
+VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reason") {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  const std::string generation(32, 'a');
+  const auto file = [](std::string bytes) {
+    return [bytes](const std::filesystem::path& path) { write_file(path, bytes); };
+  };
+  const Case cases[] = {
+      {"not JSON", file("{\"version\":\"1.10.10\",\"from")},
+      {"no generation", file(R"({"version":"1.10.10","from":"1.10.9","perch":"p"})")},
+      {"short generation",
+       file(R"({"version":"1.10.10","from":"1.10.9","generation":"abc","perch":"p"})")},
+      {"perch with a path", file(R"({"version":"1.10.10","from":"1.10.9","generation":")" +
+                                 generation + R"(","perch":"../p"})")},
+      {"from not SemVer", file(R"({"version":"1.10.10","from":"x","generation":")" + generation +
+                               R"(","perch":"p"})")},
+      {"a link",
+       [](const std::filesystem::path& path) {
+         std::filesystem::create_symlink("/dev/zero", path);
+       }},
+      {"a FIFO", [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }},
+      {"a directory",
+       [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    c.plant(home.path() / zem::kStagedDeliveryFileName);
+    const zem::StagedDeliveryReading reading = zem::read_staged_delivery(home.path());
+    VOR_ASSERT_MSG(!reading.record.has_value(), c.name);
+    VOR_ASSERT_MSG(reading.problem.find(zem::kStagedDeliveryFileName) != std::string::npos,
+                   std::string(c.name) + ": " + reading.problem);
+  }
+}
+
+}  // namespace
