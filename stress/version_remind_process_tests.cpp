@@ -47,7 +47,7 @@ VOR_TEST("version_remind::argument_table") {
                   c.sentinel_after, label);
     if (c.exit_code != 0) {
       VOR_ASSERT_MSG(run.stderr_bytes.find("SemVer") != std::string::npos, run.stderr_bytes);
-      VOR_ASSERT_MSG(!std::filesystem::exists(home.path() / ".zem-version.lock"),
+      VOR_ASSERT_MSG(std::filesystem::is_empty(home.path()),
                      label + ": nothing is created before validation");
     }
   }

@@ -39,7 +39,7 @@ VOR_TEST("sentinel::tests::round_trip_writes_exact_compact_bytes") {
   }
   VOR_ASSERT_EQ(std::distance(std::filesystem::directory_iterator(home.path()),
                               std::filesystem::directory_iterator()),
-                std::ptrdiff_t{2}, "only the lock and the sentinel are left behind");
+                std::ptrdiff_t{1}, "only the sentinel is left behind");
 }
 
 VOR_TEST("sentinel::tests::classification_table") {

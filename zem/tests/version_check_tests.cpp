@@ -71,7 +71,6 @@ VOR_TEST("version_check::tests::outcome_table") {
     VersionCheckOutcome outcome;
     std::string sentinel_after;
     long long rows;
-    bool touches_home;  // creates the lock file
   };
   const std::string old_sentinel = sentinel_text("1.10.9");
   const std::string current = sentinel_text("1.10.10");
@@ -79,25 +78,24 @@ VOR_TEST("version_check::tests::outcome_table") {
   const std::string spaced_current = "{ \"version\": \"1.10.10\" }";
   const Case cases[] = {
       {"equal version", spaced_current, "test-session", VersionCheckOutcome::Unchanged,
-       spaced_current, 0, false},
+       spaced_current, 0},
       {"equal precedence, other build", sentinel_text("1.10.10+local.3"), "test-session",
-       VersionCheckOutcome::Unchanged, sentinel_text("1.10.10+local.3"), 0, false},
+       VersionCheckOutcome::Unchanged, sentinel_text("1.10.10+local.3"), 0},
       {"downgrade keeps the later version", sentinel_text("1.11.0"), "test-session",
-       VersionCheckOutcome::Downgrade, sentinel_text("1.11.0"), 0, false},
+       VersionCheckOutcome::Downgrade, sentinel_text("1.11.0"), 0},
       {"first install", std::nullopt, "test-session", VersionCheckOutcome::FirstInstallRecorded,
-       current, 0, true},
+       current, 0},
       {"version not SemVer", R"x({"version":"$(echo pwned)"})x", "test-session",
-       VersionCheckOutcome::FirstInstallRecorded, current, 0, true},
+       VersionCheckOutcome::FirstInstallRecorded, current, 0},
       {"not JSON", "not-json-at-all-just-garbage", "test-session",
-       VersionCheckOutcome::FirstInstallRecorded, current, 0, true},
+       VersionCheckOutcome::FirstInstallRecorded, current, 0},
       {"version not a string", R"({"version":1})", std::nullopt,
-       VersionCheckOutcome::FirstInstallRecorded, current, 0, true},
+       VersionCheckOutcome::FirstInstallRecorded, current, 0},
       {"no session id", old_sentinel, std::nullopt, VersionCheckOutcome::NoticeDeferred,
-       old_sentinel, 0, true},
+       old_sentinel, 0},
       {"no perch for the session", old_sentinel, "other-session",
-       VersionCheckOutcome::NoticeDeferred, old_sentinel, 0, true},
-      {"upgrade", old_sentinel, "test-session", VersionCheckOutcome::NoticeEmitted, current, 1,
-       true},
+       VersionCheckOutcome::NoticeDeferred, old_sentinel, 0},
+      {"upgrade", old_sentinel, "test-session", VersionCheckOutcome::NoticeEmitted, current, 1},
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;
@@ -118,8 +116,6 @@ VOR_TEST("version_check::tests::outcome_table") {
     }
     VOR_ASSERT_EQ(sentinel, c.sentinel_after, c.name);
     VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), c.rows, c.name);
-    VOR_ASSERT_EQ(std::filesystem::exists(home.path() / zem::kVersionLockFileName), c.touches_home,
-                  c.name);
     for (const std::string& message : diagnostics.messages) {
       VOR_ASSERT_MSG(message.find("pwned") == std::string::npos,
                      std::string(c.name) + ": sentinel content leaked into " + message);
@@ -286,8 +282,7 @@ VOR_TEST("version_check::tests::spool_that_is_not_a_database_keeps_the_notice_pe
 // A process that takes the version lock and keeps it until it is killed.
 // Only async-signal-safe calls run after fork.
 pid_t hold_lock_in_child(const std::filesystem::path& home) {
-  const int fd =
-      ::open((home / zem::kVersionLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   VOR_ASSERT(fd >= 0);
   int ready[2];
   VOR_ASSERT(::pipe2(ready, O_CLOEXEC) == 0);
