@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   sqlite3 hyperfine
+  strace util-linux
 )
 
 missing=()

@@ -1,0 +1,375 @@
+// zem in homes and surroundings that are odd or hostile: homes reached
+// through links, FIFOs where zem expects files, standard input that stays
+// open or is non-blocking, closed standard descriptors, a home another user
+// wrote to, mistyped homes and inputs zem cannot act on. Every hook-idle run
+// ends by itself with exit 0 and an empty standard output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check_helpers.hpp"
+#include "fixture_files.hpp"
+#include "harness/assert.hpp"
+#include "harness/output.hpp"
+#include "harness/registry.hpp"
+#include "pending_upgrade.hpp"
+#include "raw_zem.hpp"
+#include "sandbox.hpp"
+#include "spool_readers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A hook-idle run on `home` with its own Stop-hook input file.
+stress::RawZemResult hook_idle(
+    const fs::path& home, const fs::path& scratch,
+    std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  stress::RawZemRun run;
+  run.args = {"hook-idle"};
+  run.home = home;
+  run.env = std::move(env);
+  const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(home));
+  return stress::run_raw_zem(run, input.get(), scratch);
+}
+
+void assert_well_behaved(const stress::RawZemResult& result, const std::string& label) {
+  VOR_ASSERT_EQ(result.code, 0, label + "; stderr: " + result.stderr_text);
+  VOR_ASSERT_EQ(result.stdout_text, std::string(), label);
+}
+
+}  // namespace
+
+VOR_TEST("stress::homes_reached_through_links_get_their_notice") {
+  struct Case {
+    const char* name;
+    fs::path real_home;  // relative to the sandbox, where the files lie
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;  // relative values
+  };
+  const Case cases[] = {
+      {"VOR_HOME is a link to the home", "real", {{"VOR_HOME", "link"}}},
+      {"VOR_HOME below a linked directory", "parent/home", {{"VOR_HOME", "plink/home"}}},
+      {"VOR_HOME with dot-dot through a link", "real", {{"VOR_HOME", "plink/../real/."}}},
+      {"HOME whose parent is a link (as /home -> var/home)",
+       "parent/user/.vor",
+       {{"VOR_HOME", std::nullopt}, {"HOME", "plink/user"}}},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox sandbox;
+    const suite::Sandbox scratch;
+    const fs::path& root = sandbox.path();
+    fs::create_directories(root / "real");
+    fs::create_directories(root / "parent" / "user");
+    fs::create_directory_symlink(root / "real", root / "link");
+    fs::create_directory_symlink(root / "parent", root / "plink");
+    const fs::path home = root / c.real_home;
+    fs::create_directories(home);
+    suite::lay_out_pending_upgrade(home);
+    stress::write_stop_hook_input(home);
+
+    stress::RawZemRun run;
+    run.args = {"hook-idle"};
+    run.home = home;
+    for (const auto& [name, value] : c.env) {
+      run.env.emplace_back(
+          name, value ? std::optional<std::string>((root / *value).string()) : std::nullopt);
+    }
+    const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(home));
+    const stress::RawZemResult result = stress::run_raw_zem(run, input.get(), scratch.path());
+    assert_well_behaved(result, c.name);
+    VOR_ASSERT_EQ(result.stderr_text, std::string(), c.name);
+    VOR_ASSERT_EQ(suite::spool_count(home, stress::kPerch), 1LL, c.name);
+    VOR_ASSERT_EQ(stress::sentinel_version(home).value_or("?"), std::string(stress::kNewVersion),
+                  c.name);
+  }
+}
+
+VOR_TEST("stress::a_fifo_at_any_path_zem_opens_never_holds_it_up") {
+  struct Case {
+    const char* path;     // relative to the home; a FIFO nobody writes to
+    const char* command;  // hook-idle or version-remind
+    int code;
+    int rows;  // version-change rows afterwards; -1: the spool itself is a FIFO, not read
+    std::string sentinel_after;
+  };
+  const std::string pending(stress::kOldVersion);
+  const std::string current(stress::kNewVersion);
+  const Case cases[] = {
+      {"last-seen-version.json", "hook-idle", 0, 0, "?"},
+      {".zem-staged-version.json", "hook-idle", 0, 1, current},
+      {"brevan", "hook-idle", 0, 0, pending},
+      {"brevan/test-zem/info.json", "hook-idle", 0, 0, pending},
+      {"brevan/test-zem/ready", "hook-idle", 0, 1, current},
+      {"brevan/test-zem/spool.db", "hook-idle", 0, -1, pending},
+      {"brevan/test-zem/spool.db-journal", "hook-idle", 0, -1, pending},
+      {"brevan/test-zem/spool.db-wal", "hook-idle", 0, -1, pending},
+      {"CHANGELOG.md", "hook-idle", 0, 1, current},
+      {"last-seen-version.json", "version-remind", 0, 0, "1.2.3"},
+      {".zem-staged-version.json", "version-remind", 0, 0, "1.2.3"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.command) + " with a FIFO at " + c.path;
+    const suite::Sandbox home;
+    const suite::Sandbox scratch;
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
+    const fs::path fifo = home.path() / c.path;
+    fs::remove_all(fifo);
+    VOR_ASSERT_MSG(::mkfifo(fifo.c_str(), 0600) == 0, label);
+
+    stress::RawZemRun run;
+    run.args = {c.command};
+    if (std::string(c.command) == "version-remind") {
+      run.args.push_back("1.2.3");
+    }
+    run.home = home.path();
+    const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(home.path()));
+    const stress::RawZemResult result = stress::run_raw_zem(run, input.get(), scratch.path());
+    VOR_ASSERT_EQ(result.code, c.code, label + "; stderr: " + result.stderr_text);
+    VOR_ASSERT_EQ(result.stdout_text, std::string(), label);
+    VOR_ASSERT_MSG(line_count(result.stderr_text) <= 2, label + ": " + result.stderr_text);
+    if (c.rows >= 0) {
+      VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), static_cast<long long>(c.rows),
+                    label + "; stderr: " + result.stderr_text);
+    }
+    // A FIFO left at the sentinel is not read here: that would block the test.
+    if (!fs::is_fifo(home.path() / "last-seen-version.json")) {
+      VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"), c.sentinel_after, label);
+    } else {
+      VOR_ASSERT_EQ(std::string("?"), c.sentinel_after, label);
+    }
+  }
+}
+
+VOR_TEST("stress::standard_input_left_open_or_non_blocking_is_read_to_one_value") {
+  struct Case {
+    const char* name;
+    bool non_blocking;
+    std::chrono::milliseconds delay;  // before the input is written
+    bool written;
+    long long rows;
+  };
+  const Case cases[] = {
+      {"blocking pipe kept open", false, std::chrono::milliseconds(0), true, 1},
+      {"non-blocking pipe kept open", true, std::chrono::milliseconds(0), true, 1},
+      {"non-blocking pipe written late", true, std::chrono::milliseconds(300), true, 1},
+      {"blocking pipe written late", false, std::chrono::milliseconds(300), true, 1},
+      {"nothing ever written (as `sleep 1000 |`)", false, std::chrono::milliseconds(0), false, 0},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    const suite::Sandbox scratch;
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
+    int ends[2];
+    VOR_ASSERT(::pipe2(ends, O_CLOEXEC | (c.non_blocking ? O_NONBLOCK : 0)) == 0);
+    const suite::UniqueFd read_end(ends[0]);
+    const suite::UniqueFd write_end(ends[1]);
+    const suite::UniqueFd out = stress::open_output(scratch.path() / "stdout");
+    const suite::UniqueFd err = stress::open_output(scratch.path() / "stderr");
+    stress::RawZemRun run;
+    run.args = {"hook-idle"};
+    run.home = home.path();
+    run.fds = {read_end.get(), out.get(), err.get()};
+    stress::RawZem zem(run);
+    if (c.written) {
+      std::this_thread::sleep_for(c.delay);
+      const std::string input(suite::SESSION_INPUT);
+      VOR_ASSERT(::write(write_end.get(), input.data(), input.size()) ==
+                 static_cast<ssize_t>(input.size()));
+    }
+    // The write end stays open throughout: zem must not wait for its end.
+    VOR_ASSERT_EQ(zem.wait(std::chrono::seconds(c.written ? 4 : 15)), 0, c.name);
+    const std::string stderr_text = suite::read_whole_file(scratch.path() / "stderr").value_or("");
+    VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), c.rows, c.name + stderr_text);
+    VOR_ASSERT_EQ(line_count(stderr_text), std::size_t{c.written ? 0u : 1u}, stderr_text);
+  }
+}
+
+VOR_TEST("stress::closed_standard_descriptors_never_receive_what_zem_writes") {
+  struct Case {
+    const char* name;
+    std::array<bool, 3> closed;
+    long long rows;
+  };
+  const Case cases[] = {
+      {"stdin closed", {true, false, false}, 0},
+      {"stdout closed", {false, true, false}, 1},
+      {"stderr closed", {false, false, true}, 1},
+      {"all three closed", {true, true, true}, 0},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    const suite::Sandbox scratch;
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
+    // A broken perch makes the run report something on every path.
+    fs::create_directories(home.path() / "brevan" / "broken");
+    suite::write_file(home.path() / "brevan" / "broken" / "info.json", "{");
+    const suite::UniqueFd in = stress::open_input(stress::stop_hook_input(home.path()));
+    const suite::UniqueFd out = stress::open_output(scratch.path() / "stdout");
+    const suite::UniqueFd err = stress::open_output(scratch.path() / "stderr");
+    stress::RawZemRun run;
+    run.args = {"hook-idle"};
+    run.home = home.path();
+    run.fds = {c.closed[0] ? -1 : in.get(), c.closed[1] ? -1 : out.get(),
+               c.closed[2] ? -1 : err.get()};
+    stress::RawZem zem(run);
+    VOR_ASSERT_EQ(zem.wait(std::chrono::seconds(30)), 0, c.name);
+    VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), c.rows, c.name);
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      if (entry.is_regular_file() && entry.path().filename() != "spool.db") {
+        const std::string text = suite::read_whole_file(entry.path()).value_or("");
+        VOR_ASSERT_MSG(text.find("zem:") == std::string::npos,
+                       std::string(c.name) + ": a diagnostic went into " + entry.path().string());
+      }
+    }
+    VOR_ASSERT_MSG(stress::sentinel_version(home.path()).has_value(), c.name);
+  }
+}
+
+VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
+  const auto setpriv = stress::find_in_path("setpriv");
+  if (::geteuid() != 0 || !setpriv) {
+    harness::write_out("needs root and setpriv to run zem as another user; nothing checked\n");
+    return;
+  }
+  // root (a sudo run, say) left its files in nobody's home: a sentinel and
+  // the lock file older zem versions kept, both root's and private.
+  const suite::Sandbox sandbox;
+  const suite::Sandbox scratch;
+  const fs::path home = sandbox.path() / "home";
+  fs::create_directory(home);
+  suite::lay_out_pending_upgrade(home);
+  stress::write_stop_hook_input(home);
+  fs::permissions(sandbox.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    VOR_ASSERT(::lchown(entry.path().c_str(), 65534, 65534) == 0);
+  }
+  VOR_ASSERT(::chown(home.c_str(), 65534, 65534) == 0);
+  {
+    stress::RawZemRun root_run;
+    root_run.args = {"version-remind", std::string(stress::kOldVersion)};
+    root_run.home = home;
+    const auto result = stress::run_raw_zem(root_run, -1, scratch.path());
+    VOR_ASSERT_EQ(result.code, 0, result.stderr_text);
+  }
+  suite::write_file(home / ".zem-version.lock", "");
+  fs::permissions(home / ".zem-version.lock", fs::perms::owner_read | fs::perms::owner_write);
+
+  stress::RawZemRun run;
+  run.wrapper = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  run.args = {"hook-idle"};
+  run.home = home;
+  const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(home));
+  const stress::RawZemResult result = stress::run_raw_zem(run, input.get(), scratch.path());
+  assert_well_behaved(result, "nobody's run");
+  VOR_ASSERT_EQ(result.stderr_text, std::string());
+  VOR_ASSERT_EQ(suite::spool_count(home, stress::kPerch), 1LL);
+  VOR_ASSERT_EQ(stress::sentinel_version(home).value_or("?"), std::string(stress::kNewVersion));
+}
+
+VOR_TEST("stress::relative_and_mistyped_homes_create_nothing") {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;  // "@" = the sandbox
+  };
+  const Case cases[] = {
+      {"relative VOR_HOME", {{"VOR_HOME", "project/.vor"}}},
+      {"relative HOME", {{"VOR_HOME", std::nullopt}, {"HOME", "user"}}},
+      {"VOR_HOME under a missing directory", {{"VOR_HOME", "@/typo/x"}}},
+      {"HOME that does not exist", {{"VOR_HOME", std::nullopt}, {"HOME", "@/nobody-here"}}},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"hook-idle", "version-remind"}) {
+      const std::string label = std::string(command) + ", " + c.name;
+      const suite::Sandbox cwd;
+      const suite::Sandbox scratch;
+      suite::write_file(scratch.path() / "input.json", suite::SESSION_INPUT);
+      stress::RawZemRun run;
+      run.args = {command};
+      if (std::string(command) == "version-remind") {
+        run.args.push_back("1.10.9");
+      }
+      run.home = cwd.path() / "unused";
+      run.working_directory = cwd.path();
+      for (const auto& [name, value] : c.env) {
+        std::optional<std::string> text = value;
+        if (text && text->rfind("@", 0) == 0) {
+          text = cwd.path().string() + text->substr(1);
+        }
+        run.env.emplace_back(name, text);
+      }
+      const suite::UniqueFd input = stress::open_input(scratch.path() / "input.json");
+      const stress::RawZemResult result = stress::run_raw_zem(run, input.get(), scratch.path());
+      VOR_ASSERT_EQ(result.code, std::string(command) == "hook-idle" ? 0 : 2,
+                    label + "; stderr: " + result.stderr_text);
+      VOR_ASSERT_EQ(line_count(result.stderr_text), std::size_t{1},
+                    label + ": " + result.stderr_text);
+      VOR_ASSERT_MSG(fs::is_empty(cwd.path()), label + ": something was created");
+    }
+  }
+}
+
+VOR_TEST("stress::inputs_zem_cannot_act_on_are_refused_in_one_line") {
+  const std::string pending = suite::sentinel_text(stress::kOldVersion);
+  {
+    // An override that is not SemVer: neither version is meant, nothing is done.
+    const suite::Sandbox home;
+    const suite::Sandbox scratch;
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
+    const auto result =
+        hook_idle(home.path(), scratch.path(), {{"VOR_OVERRIDE_PKG_VERSION", "ten"}});
+    assert_well_behaved(result, "invalid override");
+    VOR_ASSERT_EQ(line_count(result.stderr_text), std::size_t{1}, result.stderr_text);
+    VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), 0LL);
+    VOR_ASSERT_EQ(suite::read_sentinel(home.path()).value_or(""), pending);
+  }
+  {
+    // A version whose sentinel zem could not read back is refused up front.
+    const suite::Sandbox home;
+    const suite::Sandbox scratch;
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
+    stress::RawZemRun run;
+    run.args = {"version-remind", "1.0.0-" + std::string(70'000, 'a')};
+    run.home = home.path();
+    const auto result = stress::run_raw_zem(run, -1, scratch.path());
+    VOR_ASSERT_EQ(result.code, 1, result.stderr_text);
+    VOR_ASSERT_EQ(line_count(result.stderr_text), std::size_t{1}, result.stderr_text);
+    VOR_ASSERT_EQ(suite::read_sentinel(home.path()).value_or(""), pending);
+  }
+  {
+    // A thousand broken perches: a summary, not a line each.
+    const suite::Sandbox home;
+    const suite::Sandbox scratch;
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
+    for (int i = 0; i < 1000; ++i) {
+      const fs::path perch = home.path() / "brevan" / ("broken-" + std::to_string(i));
+      fs::create_directory(perch);
+      suite::write_file(perch / "info.json", "[");
+    }
+    const auto result = hook_idle(home.path(), scratch.path());
+    assert_well_behaved(result, "1,000 broken perches");
+    VOR_ASSERT_MSG(line_count(result.stderr_text) <= 4, result.stderr_text);
+    VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), 1LL);
+  }
+}

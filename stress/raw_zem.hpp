@@ -1,0 +1,78 @@
+// Starting the built zem with its surroundings chosen one by one: its standard
+// descriptors as open descriptors of the test (a non-blocking pipe, say) or
+// closed, its working directory, its environment edits, and a wrapper
+// program in front (strace, setpriv). The suite's ChildProcess gives a child
+// fresh pipes or files; these runs need what it cannot give.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "unique_fd.hpp"
+
+namespace stress {
+
+struct RawZemRun {
+  std::vector<std::string> wrapper;  // program and arguments put before zem's path
+  std::vector<std::string> args;     // zem's arguments
+  // VOR_HOME, CLAUDE_PLUGIN_ROOT and HOME, and the version 1.10.10, as the
+  // suite's Stop-hook environment; `env` is applied on top (nothing: unset).
+  std::filesystem::path home;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Descriptors for 0, 1 and 2 in the child, shared with the test (their
+  // flags, O_NONBLOCK included, come along); -1 leaves it closed.
+  std::array<int, 3> fds{-1, -1, -1};
+  std::optional<std::filesystem::path> working_directory;
+};
+
+// A started run; dropping it kills and reaps the child if it still runs.
+class RawZem {
+ public:
+  // Starts the run. Fails the test when it cannot be started.
+  explicit RawZem(const RawZemRun& run);
+  ~RawZem();
+  RawZem(const RawZem&) = delete;
+  RawZem& operator=(const RawZem&) = delete;
+
+  // Whether the child has ended, without waiting.
+  bool ended();
+  // Waits up to `limit` for the child and returns its exit code (128 + signal
+  // when a signal ended it). Kills the child and fails the test at the limit.
+  int wait(std::chrono::milliseconds limit);
+  // SIGKILL to the child's whole process group (the wrapper and zem), then reaps.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// What a run that was given files for its outputs left in them.
+struct RawZemResult {
+  int code = -1;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Runs `run` to its end (failing the test after `limit`) with standard input
+// `input` (-1: closed) and files in `scratch` as standard output and error,
+// unless `run.fds` already names them.
+RawZemResult run_raw_zem(RawZemRun run, int input, const std::filesystem::path& scratch,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A file opened for a child's standard input or output; fails the test when
+// it cannot be opened.
+suite::UniqueFd open_input(const std::filesystem::path& path);
+suite::UniqueFd open_output(const std::filesystem::path& path);
+
+// The absolute path of `name` in PATH, or nothing.
+std::optional<std::filesystem::path> find_in_path(const std::string& name);
+
+}  // namespace stress
