@@ -87,13 +87,15 @@ RawZem::RawZem(const RawZemRun& run) {
   // Each wanted descriptor goes first to a spare number above 2 and from
   // there to its place, so that one target never overwrites another's source.
   constexpr int kSpare = 100;
-  for (int target = 0; target < 3; ++target) {
-    if (run.fds[target] >= 0) {
-      check(posix_spawn_file_actions_adddup2(&actions, run.fds[target], kSpare + target), "dup2");
+  for (std::size_t index = 0; index < run.fds.size(); ++index) {
+    const int target = static_cast<int>(index);
+    if (run.fds[index] >= 0) {
+      check(posix_spawn_file_actions_adddup2(&actions, run.fds[index], kSpare + target), "dup2");
     }
   }
-  for (int target = 0; target < 3; ++target) {
-    if (run.fds[target] >= 0) {
+  for (std::size_t index = 0; index < run.fds.size(); ++index) {
+    const int target = static_cast<int>(index);
+    if (run.fds[index] >= 0) {
       check(posix_spawn_file_actions_adddup2(&actions, kSpare + target, target), "dup2");
       check(posix_spawn_file_actions_addclose(&actions, kSpare + target), "close");
     } else {
