@@ -1,8 +1,10 @@
 // Rendering the version-change notice and its delivery key.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
+#include "zem/delivery_record.hpp"
 #include "zem/notice.hpp"
-#include "zem/version_check.hpp"
 #include "zem/semver.hpp"
 
 namespace {
@@ -25,9 +27,9 @@ BENCHMARK(BM_RenderVersionBlock);
 
 void BM_DeliveryKey(benchmark::State& state) {
   const zem::VersionChange change = sample_change();
-  const zem::FileIdentity identity{1234567, 1747353600, 123456789};
+  const zem::DeliveryRecord record{change.from, change.to, std::string(32, 'a'), "test-zem"};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zem::delivery_key(change.from, change.to, identity));
+    benchmark::DoNotOptimize(record.delivery_key());
   }
 }
 BENCHMARK(BM_DeliveryKey);
