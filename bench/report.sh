@@ -69,6 +69,12 @@ rows() { launched "$1" emit-100000-row-spool; }
 t4_perches() { calc "$(perches "$1") / $(base "$1")"; }
 t4_changelog() { calc "$(changelog "$1") / $(base "$1")"; }
 t4_rows() { calc "$(rows "$1") / $(base "$1")"; }
+d_emit() { launched "$1" zem-emit; }
+d_floor_emit() { launched "$1" floor-emit; }
+d_remind() { launched "$1" zem-version-remind; }
+d_floor_remind() { launched "$1" floor-version-remind; }
+t_delivery_emit() { calc "$(d_emit "$1") / $(d_floor_emit "$1")"; }
+t_delivery_remind() { calc "$(d_remind "$1") / $(d_floor_remind "$1")"; }
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "# zem benchmark report"
@@ -102,6 +108,10 @@ row "1. emitting hook-idle / sqlite3 shell INSERT" emit_vs_sqlite3 t1 1.0 \
 row "2. silent hook-idle / empty C program" startup t2_silent 1.5 \
   "zem:silent empty:empty launch:launch_cost"
 row "2. version-remind / empty C program" startup t2_remind 1.5 "zem:remind empty:empty"
+row "D. emitting hook-idle / floor_emit" delivery t_delivery_emit 1.2 \
+  "zem:d_emit floor:d_floor_emit launch:launch_cost"
+row "D. version-remind / floor_version_remind" delivery t_delivery_remind 1.1 \
+  "zem:d_remind floor:d_floor_remind"
 
 suite_file=$out/suite_overhead.txt
 ratios=$(awk '{ printf "%.3f\n", $1 / $2 }' "$suite_file")

@@ -32,7 +32,8 @@ suite_rounds=${BENCH_SUITE_ROUNDS:-10}
 
 cmake --preset dev -B "$build" >/dev/null
 programs=(zem version_changelog zem_microbench
-  bench_empty_program bench_launch bench_peak_rss bench_child_timer)
+  bench_empty_program bench_launch bench_peak_rss bench_child_timer
+  bench_floor_emit bench_floor_version_remind)
 cmake --build "$build" -j2 --target "${programs[@]}"
 
 mkdir -p "$out"
@@ -124,6 +125,21 @@ hf emit_vs_sqlite3 "$rounds" "$emit_runs" 2 \
   zem-emit "$(reset "$work/base")" "$(emit "$work/base")" \
   sqlite3-insert "$(reset "$work/base")" \
   "$bin/bench_launch $work/insert.sql HOME=$work/base sqlite3 $work/base/brevan/test-zem/spool.db"
+
+# ---- 1b. delivery: each writing run against the least C program doing its disk work
+# floor_emit: stdin and sentinel read, one BEGIN IMMEDIATE insert with SQLite's
+# defaults, a durable replace of the sentinel; floor_version_remind: temporary
+# file, fdatasync, rename. Both start through bench_launch, as zem does.
+mkdir -p "$work/remind-floor"
+hf delivery "$rounds" "$emit_runs" 2 \
+  empty true "$empty" \
+  launch-empty true "$launch_empty" \
+  zem-emit "$(reset "$work/base")" "$(emit "$work/base")" \
+  floor-emit "$(reset "$work/base")" "$bin/bench_launch $work/in.json $bin/bench_floor_emit $work/base" \
+  zem-version-remind true \
+  "$bin/bench_launch /dev/null $(zem_env "$work/remind") $bin/zem version-remind 1.10.10" \
+  floor-version-remind true \
+  "$bin/bench_launch /dev/null $bin/bench_floor_version_remind $work/remind-floor"
 
 # ---- 2. silent hook-idle and version-remind against the empty program --------
 # A start costs about a millisecond, and the machine's speed drifts on that
