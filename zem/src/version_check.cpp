@@ -30,15 +30,17 @@ std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading
 }
 
 // The staged record when it belongs to this very transition: from the
-// version the sentinel records (byte for byte) to the running one.
+// version the sentinel records to the running one.
 std::optional<DeliveryRecord> resumable(const std::filesystem::path& home, const SemVer& from,
                                         const SemVer& to, Diagnostics& diagnostics) {
   StagedDeliveryReading staged = read_staged_delivery(home);
   if (!staged.problem.empty()) {
     diagnostics.report(staged.problem + "; starting a new delivery");
   }
-  if (staged.record && staged.record->from.to_string() == from.to_string() &&
-      staged.record->to.to_string() == to.to_string()) {
+  // Versions compare by precedence here as everywhere: a rebuild that differs
+  // only in build metadata is the same transition.
+  if (staged.record && compare_precedence(staged.record->from, from) == 0 &&
+      compare_precedence(staged.record->to, to) == 0) {
     return std::move(staged.record);
   }
   return std::nullopt;
