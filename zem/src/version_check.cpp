@@ -35,7 +35,7 @@ std::optional<DeliveryRecord> resumable(const std::filesystem::path& home, const
                                         const SemVer& to, Diagnostics& diagnostics) {
   StagedDeliveryReading staged = read_staged_delivery(home);
   if (!staged.problem.empty()) {
-    diagnostics.report(staged.problem + "; starting a new delivery");
+    diagnostics.report(staged.problem + "; ignored");
   }
   // Versions compare by precedence here as everywhere: a rebuild that differs
   // only in build metadata is the same transition.
