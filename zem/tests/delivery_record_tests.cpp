@@ -29,8 +29,7 @@ VOR_TEST("delivery_record::tests::key_names_transition_and_generation_only") {
   const zem::DeliveryRecord second = zem::new_delivery(version("1.10.9"), version("1.10.10"), "a");
   VOR_ASSERT_NE(first.generation, second.generation, "every delivery has its own generation");
   VOR_ASSERT_NE(first.delivery_key(), second.delivery_key());
-  zem::DeliveryRecord moved = first;
-  moved.perch = "b";
+  const zem::DeliveryRecord moved{first.from, first.to, first.generation, std::string("b")};
   VOR_ASSERT_EQ(moved.delivery_key(), first.delivery_key(), "a new perch keeps the key");
   VOR_ASSERT_EQ(first.delivery_key().rfind("1.10.9->1.10.10#", 0), std::size_t{0},
                 first.delivery_key());
@@ -66,6 +65,13 @@ VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reas
     std::function<void(const std::filesystem::path&)> plant;
   };
   const std::string generation(32, 'a');
+  // A record's text with one member's value replaced.
+  const auto record = [&generation](const char* from, const char* perch) {
+    std::string text = R"({"version":"1.10.10","from":")";
+    text.append(from).append(R"(","generation":")").append(generation);
+    text.append(R"(","perch":")").append(perch).append(R"("})");
+    return text;
+  };
   const auto file = [](std::string bytes) {
     return [bytes](const std::filesystem::path& path) { write_file(path, bytes); };
   };
@@ -74,10 +80,8 @@ VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reas
       {"no generation", file(R"({"version":"1.10.10","from":"1.10.9","perch":"p"})")},
       {"short generation",
        file(R"({"version":"1.10.10","from":"1.10.9","generation":"abc","perch":"p"})")},
-      {"perch with a path", file(R"({"version":"1.10.10","from":"1.10.9","generation":")" +
-                                 generation + R"(","perch":"../p"})")},
-      {"from not SemVer", file(R"({"version":"1.10.10","from":"x","generation":")" + generation +
-                               R"(","perch":"p"})")},
+      {"perch with a path", file(record("1.10.9", "../p"))},
+      {"from not SemVer", file(record("x", "p"))},
       {"a link",
        [](const std::filesystem::path& path) {
          std::filesystem::create_symlink("/dev/zero", path);
