@@ -3,6 +3,7 @@
 // Whatever happens to the home next (another session's Stop hook, backup
 // tools touching the sentinel), the home ends with exactly one notice.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,6 +46,17 @@ std::optional<fs::path> usable_strace() {
 std::vector<std::string> held_by(const fs::path& strace, const std::string& inject) {
   const std::string syscall = inject.substr(7, inject.find(':') - 7);
   return {strace.string(), "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e", inject};
+}
+
+// A run under strace: in sanitizer builds LeakSanitizer would stop the world
+// with ptrace at exit, which strace already holds, and fail the run.
+stress::RawZemRun traced_run(const fs::path& strace, const std::string& inject) {
+  stress::RawZemRun run;
+  run.wrapper = held_by(strace, inject);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  run.env.emplace_back("ASAN_OPTIONS",
+                       std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  return run;
 }
 
 // One Stop hook with the Stop-hook input `input`, run to its end; its stderr.
@@ -122,8 +134,7 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
       {
         const suite::UniqueFd in = stress::open_input(stress::stop_hook_input(home.path()));
         const suite::UniqueFd sink = stress::open_output(scratch.path() / "held-stderr");
-        stress::RawZemRun held;
-        held.wrapper = held_by(*strace, window.inject);
+        stress::RawZemRun held = traced_run(*strace, window.inject);
         held.args = {"hook-idle"};
         held.home = home.path();
         held.fds = {in.get(), sink.get(), sink.get()};
@@ -177,8 +188,7 @@ VOR_TEST("stress::a_run_holding_the_lock_keeps_every_other_run_out") {
   const suite::UniqueFd first_in = stress::open_input(stress::stop_hook_input(home.path()));
   const suite::UniqueFd second_in = stress::open_input(scratch.path() / "other.json");
   const suite::UniqueFd sink = stress::open_output(scratch.path() / "stderr");
-  stress::RawZemRun held;
-  held.wrapper = held_by(*strace, "inject=fsync:delay_enter=2000000:when=1");
+  stress::RawZemRun held = traced_run(*strace, "inject=fsync:delay_enter=2000000:when=1");
   held.args = {"hook-idle"};
   held.home = home.path();
   held.fds = {first_in.get(), sink.get(), sink.get()};
