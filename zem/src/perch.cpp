@@ -157,11 +157,13 @@ UniqueFd open_perch_directory(int perches_fd, const std::string& name, Diagnosti
   UniqueFd perch_fd(::openat(perches_fd, name.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!perch_fd) {
-    if (errno == ELOOP || (errno == ENOTDIR && is_link_at(perches_fd, name.c_str()))) {
+    const int error_number = errno;
+    if (error_number == ELOOP ||
+        (error_number == ENOTDIR && is_link_at(perches_fd, name.c_str()))) {
       diagnostics.report("perch " + name +
                          " is a symbolic link; zem does not follow links inside the home; skipped");
-    } else if (errno != ENOTDIR && errno != ENOENT) {
-      diagnostics.report("cannot open perch " + name + ": " + errno_text(errno));
+    } else if (error_number != ENOTDIR && error_number != ENOENT) {
+      diagnostics.report("cannot open perch " + name + ": " + errno_text(error_number));
     }
   }
   return perch_fd;
@@ -261,11 +263,14 @@ UniqueFd open_perches_directory(const std::filesystem::path& perches, Diagnostic
   UniqueFd fd(
       ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
-    if (errno == ELOOP || (errno == ENOTDIR && is_link_at(AT_FDCWD, perches.c_str()))) {
+    const int error_number = errno;
+    if (error_number == ELOOP ||
+        (error_number == ENOTDIR && is_link_at(AT_FDCWD, perches.c_str()))) {
       diagnostics.report(perches.string() +
                          " is a symbolic link; zem does not follow links inside the home");
     } else {
-      diagnostics.report("cannot list perches in " + perches.string() + ": " + errno_text(errno));
+      diagnostics.report("cannot list perches in " + perches.string() + ": " +
+                         errno_text(error_number));
     }
   }
   return fd;
@@ -311,7 +316,9 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
   // closedir closes the descriptor.
   const DirHandle listing(::fdopendir(perches_fd.get()));
   if (!listing) {
-    diagnostics.report("cannot list perches in " + perches.string() + ": " + errno_text(errno));
+    const int error_number = errno;
+    diagnostics.report("cannot list perches in " + perches.string() + ": " +
+                       errno_text(error_number));
     return std::nullopt;
   }
   const int listing_fd = perches_fd.release();
@@ -322,8 +329,9 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) {
-      if (errno != 0) {
-        diagnostics.report("listing " + perches.string() + " stopped early: " + errno_text(errno));
+      if (const int error_number = errno; error_number != 0) {
+        diagnostics.report("listing " + perches.string() +
+                           " stopped early: " + errno_text(error_number));
       }
       break;
     }
