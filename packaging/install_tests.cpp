@@ -192,9 +192,13 @@ void check_one_notice_per_upgrade(const std::filesystem::path& plugin, PluginRoo
                   where + ": an installed plug-in has nothing to report");
     VOR_ASSERT_EQ(suite::spool_count(home.path(), kPerch), std::int64_t{1},
                   where + ": one notice for one upgrade");
-    VOR_ASSERT_EQ(suite::read_sentinel(home.path()),
-                  std::optional<std::string>(suite::sentinel_text(kProjectVersion)),
-                  where + ": the sentinel names the installed version");
+    // A delivery leaves its record after the version: {"version":"V","from":...}.
+    const std::string sentinel = suite::read_sentinel(home.path()).value_or("");
+    std::string version_member = suite::sentinel_text(kProjectVersion);
+    version_member.pop_back();
+    VOR_ASSERT_MSG(sentinel.rfind(version_member, 0) == 0 &&
+                       sentinel.find_first_of(",}", version_member.size()) == version_member.size(),
+                   where + ": the sentinel names the installed version; got: " + sentinel);
   }
 
   const std::optional<std::string> body = suite::latest_spool_body(home.path(), kPerch);
