@@ -82,6 +82,7 @@ struct Aftermath {
   const char* name;
   std::optional<std::string> session;  // of the next Stop hook
   std::function<void(const fs::path& home)> touch_files;
+  bool rewind = false;  // version-remind back to the old version first
 };
 
 long long notices(const fs::path& home) {
@@ -121,6 +122,8 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
        }},
       {"the staged perch removed, then another session", "other-session",
        [](const fs::path& home) { fs::remove_all(home / "brevan" / "test-zem"); }},
+      {"a rewind by version-remind, then the same session: a fresh delivery", "test-session",
+       nothing, true},
   };
   for (const Window& window : windows) {
     for (const Aftermath& aftermath : aftermaths) {
@@ -147,20 +150,30 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
         }
         zem.kill();
       }
-      VOR_ASSERT_EQ(notices(home.path()) <= 1, true, label + ": at most one notice after the kill");
+      const long long before = notices(home.path());
+      VOR_ASSERT_EQ(before <= 1, true, label + ": at most one notice after the kill");
+      // Only a rewind brings the notice back; otherwise the home gets one in all.
+      const long long expected = aftermath.rewind ? before + 1 : 1;
 
       aftermath.touch_files(home.path());
+      if (aftermath.rewind) {
+        stress::RawZemRun remind;
+        remind.args = {"version-remind", std::string(stress::kOldVersion)};
+        remind.home = home.path();
+        const stress::RawZemResult result = stress::run_raw_zem(remind, -1, scratch.path());
+        VOR_ASSERT_EQ(result.code, 0, label + "; stderr: " + result.stderr_text);
+      }
       fs::path input = scratch.path() / "input.json";
       suite::write_file(input, aftermath.session ? "{\"session_id\":\"" + *aftermath.session + "\"}"
                                                  : std::string("{}"));
       const std::string stderr_text = run_hook(home.path(), input, scratch.path());
-      VOR_ASSERT_EQ(notices(home.path()), 1LL, label + "; stderr: " + stderr_text);
+      VOR_ASSERT_EQ(notices(home.path()), expected, label + "; stderr: " + stderr_text);
       VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
                     std::string(stress::kNewVersion), label);
       // Once delivered, every later Stop hook is quiet, whatever its session.
       suite::write_file(input, "{\"session_id\":\"other-session\"}");
       VOR_ASSERT_EQ(run_hook(home.path(), input, scratch.path()), std::string(), label);
-      VOR_ASSERT_EQ(notices(home.path()), 1LL, label);
+      VOR_ASSERT_EQ(notices(home.path()), expected, label);
       for (const auto& entry : fs::directory_iterator(home.path())) {
         const std::string name = entry.path().filename().string();
         VOR_ASSERT_MSG(name != kStagedName && name.rfind(".zem-tmp-", 0) != 0,
