@@ -19,8 +19,7 @@ VOR_TEST("version_remind::argument_table") {
     int exit_code;
     std::string sentinel_after;  // "<none>": no sentinel written
   };
-  // A lone argument takes the short path past the parser; after "--" the same
-  // values go through CLI11 and must come out the same.
+  // After "--" the same values must come out the same.
   const Case cases[] = {
       {{"1.10.9"}, 0, R"({"version":"1.10.9"})"},
       {{"3.0.0-beta.2+exp.1"}, 0, R"({"version":"3.0.0-beta.2+exp.1"})"},

@@ -20,8 +20,8 @@
 namespace version_changelog {
 namespace {
 
-// The argument parser zem is built with; its name appears in the usage-error checks.
-constexpr std::string_view ARGUMENT_PARSER = "CLI11";
+// zem parses its own command line; the usage-error checks name that parser.
+constexpr std::string_view ARGUMENT_PARSER = "zem";
 
 // `zem version-remind [version]` for `home`. CLAUDE_PLUGIN_ROOT and the version
 // override reach the child only through the environment the guard set up.

@@ -182,8 +182,8 @@ constexpr std::array ROWS{
         "sentinel rolled back to 1.10.9; got: {\"version\": \"1.10.9\"}"},
     Row{"remind_refuses_downgrade", "version_remind_rollback_round_trip", "exit non-zero: exit status: 1"},
     Row{"missing_arg_exits_0", "version_remind_missing_arg_exits_nonzero",
-        "missing positional must exit non-zero (CLI11-emitted); got: exit status: 0"},
-    Row{"missing_arg_silent", "version_remind_missing_arg_exits_nonzero", "CLI11 must emit usage / error to stderr"},
+        "missing positional must exit non-zero (zem-emitted); got: exit status: 0"},
+    Row{"missing_arg_silent", "version_remind_missing_arg_exits_nonzero", "zem must emit usage / error to stderr"},
     Row{"non_semver_exits_2", "version_remind_non_semver_exits_1",
         "assertion `left == right` failed: non-semver arg must exit 1; stderr=error: 'not-a-version' is not a valid "
         "semver version\n\n  left: 2\n right: 1"},

@@ -1,57 +1,68 @@
-// zem's full command line. This file is the only one that includes CLI11: its
-// headers define validator objects and pull in <iostream>, whose constructors
-// (the standard streams and the classic locale) would otherwise run on every
-// start. In the static build they run only when this parser is needed (see
-// deferred_init.ld and main.cpp). Nothing else depends on them: any other file
-// that includes <iostream> constructs the standard streams at start itself.
 #include "command_line.hpp"
-
-#include <CLI/CLI.hpp>
-#include <string>
-
-#include "zem/diagnostics.hpp"
-#include "zem/environment.hpp"
-#include "zem/error.hpp"
-#include "zem/hook_idle.hpp"
-#include "zem/version_remind.hpp"
 
 namespace zem::cli {
 
-int run_command_line(int argc, char** argv) {
-  CLI::App app{"zem: the vor plug-in's version-change notice and Stop-hook helper", "zem"};
-  app.set_version_flag("--version", [] {
-    try {
-      return "zem " + zem::current_version().to_string();
-    } catch (const zem::Error&) {
-      return "zem " + std::string(zem::compiled_version());
+namespace {
+
+bool is_help(std::string_view argument) {
+  return argument == "-h" || argument == "--help";
+}
+
+CommandLine usage_error(std::string problem) {
+  return {Action::UsageError, {}, std::move(problem)};
+}
+
+// `version-remind [--] VERSION`, or help. An argument starting with '-' is an
+// option until `--`; no SemVer version starts with one.
+CommandLine parse_version_remind(std::span<const char* const> arguments) {
+  std::string_view version;
+  bool have_version = false;
+  bool options_ended = false;
+  for (const char* raw : arguments) {
+    const std::string_view argument(raw);
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+    } else if (!options_ended && is_help(argument)) {
+      return {Action::PrintHelp, {}, {}};
+    } else if (!options_ended && argument.size() > 1 && argument.front() == '-') {
+      return usage_error("version-remind: unknown option " + std::string(argument));
+    } else if (have_version) {
+      return usage_error("version-remind: unexpected argument " + std::string(argument));
+    } else {
+      version = argument;
+      have_version = true;
     }
-  });
-  app.require_subcommand(1);
-
-  CLI::App* hook_idle =
-      app.add_subcommand("hook-idle", "Stop hook: reads the hook's JSON on standard input");
-  // A Stop hook must never fail its host, not even over stray arguments.
-  hook_idle->allow_extras();
-
-  std::string version;
-  CLI::App* version_remind =
-      app.add_subcommand("version-remind", "Record VERSION as the last seen version of zem");
-  version_remind->add_option("version", version, "A SemVer 2.0.0 version, e.g. 1.10.9")->required();
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error);
   }
+  if (!have_version) {
+    return usage_error("version-remind: missing VERSION");
+  }
+  return {Action::VersionRemind, version, {}};
+}
 
-  zem::StderrDiagnostics diagnostics;
-  if (hook_idle->parsed()) {
-    if (!hook_idle->remaining().empty()) {
-      diagnostics.report("hook-idle: ignoring unexpected arguments");
+}  // namespace
+
+CommandLine parse_command_line(std::span<const char* const> arguments) {
+  if (arguments.empty()) {
+    return usage_error("no command given");
+  }
+  const std::string_view first(arguments.front());
+  const auto rest = arguments.subspan(1);
+  if (first == "hook-idle") {
+    return {Action::HookIdle, {}, rest.empty() ? "" : "hook-idle: ignoring unexpected arguments"};
+  }
+  if (first == "version-remind") {
+    return parse_version_remind(rest);
+  }
+  if (is_help(first) || first == "--version") {
+    if (!rest.empty()) {
+      return usage_error(std::string(first) + " takes no arguments");
     }
-    return zem::run_hook_idle(diagnostics);
+    return {is_help(first) ? Action::PrintHelp : Action::PrintVersion, {}, {}};
   }
-  return zem::run_version_remind(version, diagnostics);
+  if (first.size() > 1 && first.front() == '-') {
+    return usage_error("unknown option " + std::string(first));
+  }
+  return usage_error("unknown command " + std::string(first));
 }
 
 }  // namespace zem::cli

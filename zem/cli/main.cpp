@@ -1,52 +1,79 @@
-// zem's entry: the two commands' plain forms run at once; anything else goes
-// to the CLI11 parser in command_line.cpp.
+// zem's entry: one parse of the command line, then the chosen command.
+#include <unistd.h>
+
 #include <csignal>
+#include <exception>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "command_line.hpp"
 #include "zem/diagnostics.hpp"
+#include "zem/environment.hpp"
+#include "zem/error.hpp"
+#include "zem/file_io.hpp"
 #include "zem/hook_idle.hpp"
+#include "zem/standard_descriptors.hpp"
 #include "zem/version_remind.hpp"
-
-// The table deferred_init.ld fills with command_line.cpp's static
-// constructors. The entries have the type the C runtime calls .init_array
-// entries through. Without that script (builds that are not fully static) the
-// symbols stay undefined, the table is empty, and the constructors have
-// already run before main.
-using StaticConstructor = void (*)(int, char**, char**);
-extern "C" {
-extern const StaticConstructor zem_deferred_init_begin[] __attribute__((weak));
-extern const StaticConstructor zem_deferred_init_end[] __attribute__((weak));
-}
 
 namespace {
 
-void run_deferred_static_constructors(int argc, char** argv, char** envp) {
-  for (const StaticConstructor* entry = zem_deferred_init_begin; entry != zem_deferred_init_end;
-       ++entry) {
-    (*entry)(argc, argv, envp);
+// Help and version go to standard output; a failed write is an error there.
+int print(std::string_view text, zem::Diagnostics& diagnostics) {
+  try {
+    zem::write_all(STDOUT_FILENO, text, "standard output");
+    return 0;
+  } catch (const std::exception& error) {
+    diagnostics.report(error.what());
+    return 1;
+  }
+}
+
+// The version zem reports for itself; with an override that is not SemVer,
+// which no command acts on, the compiled version, and why.
+std::string reported_version(zem::Diagnostics& diagnostics) {
+  try {
+    return zem::current_version().to_string();
+  } catch (const zem::Error& error) {
+    diagnostics.report(error.what());
+    return std::string(zem::compiled_version());
   }
 }
 
 }  // namespace
 
-int main(int argc, char** argv, char** envp) {
+int main(int argc, char** argv) {
+  // Before anything is opened or printed: a closed 0, 1 or 2 must not be
+  // handed to a file zem opens.
+  zem::make_standard_descriptors_safe();
   // A closed standard error must not turn a diagnostic into a fatal signal.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The Stop hook runs on every turn of the host: its plain form, and that of
-  // version-remind, neither builds the parser nor constructs what the parser
-  // needs. A lone argument after version-remind that is not an option is what
-  // CLI11 would take as the version.
-  if (argc == 2 && std::string_view(argv[1]) == "hook-idle") {
-    zem::StderrDiagnostics diagnostics;
-    return zem::run_hook_idle(diagnostics);
+  using zem::cli::Action;
+  const auto arguments = std::span<const char* const>(argv, static_cast<std::size_t>(argc));
+  const zem::cli::CommandLine command =
+      zem::cli::parse_command_line(arguments.empty() ? arguments : arguments.subspan(1));
+  zem::StderrDiagnostics diagnostics;
+  switch (command.action) {
+    case Action::HookIdle:
+      if (!command.problem.empty()) {
+        diagnostics.report(command.problem);
+      }
+      return zem::run_hook_idle(diagnostics);
+    case Action::VersionRemind:
+      return zem::run_version_remind(command.version, diagnostics);
+    case Action::PrintHelp:
+      return print(zem::cli::kHelpText, diagnostics);
+    case Action::PrintVersion:
+      return print("zem " + reported_version(diagnostics) + "\n", diagnostics);
+    case Action::UsageError:
+      break;
   }
-  if (argc == 3 && std::string_view(argv[1]) == "version-remind" && argv[2][0] != '-') {
-    zem::StderrDiagnostics diagnostics;
-    return zem::run_version_remind(argv[2], diagnostics);
+  diagnostics.report(command.problem);
+  try {
+    zem::write_all(STDERR_FILENO, zem::cli::kUsageLine, "standard error");
+  } catch (const std::exception&) {
+    // Standard error is where this would have been reported.
   }
-
-  run_deferred_static_constructors(argc, argv, envp);
-  return zem::cli::run_command_line(argc, argv);
+  return zem::cli::kUsageError;
 }
