@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev
   libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  sqlite3 hyperfine
+  sqlite3 hyperfine valgrind
   strace util-linux
 )
 
