@@ -27,6 +27,9 @@ VOR_TEST("semver::tests::parse_table") {
       {"1.0.0-beta+exp.sha.5114f85", true},
       {"1.0.0+21AF26D3----117B344092BD", true},
       {"18446744073709551615.0.0", true},
+      // Numeric identifiers have no size limit.
+      {"18446744073709551616.0.0", true},
+      {"1.2.340282366920938463463374607431768211457-rc.18446744073709551617", true},
       {"", false},
       {"1", false},
       {"1.2", false},
@@ -44,7 +47,7 @@ VOR_TEST("semver::tests::parse_table") {
       {"1.2.3+a..b", false},
       {"1.2.3-al_pha", false},
       {"1.2.-3", false},
-      {"18446744073709551616.0.0", false},
+      {"1.2.3-rc.0123456789012345678901", false},
       {"not-a-version", false},
       {"$(echo pwned)", false},
       {"1.2.3\n", false},
@@ -61,11 +64,16 @@ VOR_TEST("semver::tests::parse_table") {
 VOR_TEST("semver::tests::parse_splits_identifiers") {
   const auto version = parse_semver("2.10.3-rc.1+build.7");
   VOR_ASSERT(version.has_value());
-  VOR_ASSERT_EQ(version->major, std::uint64_t{2});
-  VOR_ASSERT_EQ(version->minor, std::uint64_t{10});
-  VOR_ASSERT_EQ(version->patch, std::uint64_t{3});
-  VOR_ASSERT(version->prerelease == (std::vector<std::string>{"rc", "1"}));
-  VOR_ASSERT(version->build == (std::vector<std::string>{"build", "7"}));
+  const zem::SemVerView parts = version->view();
+  VOR_ASSERT_EQ(parts.major, "2");
+  VOR_ASSERT_EQ(parts.minor, "10");
+  VOR_ASSERT_EQ(parts.patch, "3");
+  VOR_ASSERT_EQ(parts.prerelease, "rc.1");
+  VOR_ASSERT_EQ(parts.build, "build.7");
+  const zem::SemVerView plain = parse_semver("0.0.0+b")->view();
+  VOR_ASSERT_EQ(plain.patch, "0");
+  VOR_ASSERT_EQ(plain.prerelease, "");
+  VOR_ASSERT_EQ(plain.build, "b");
 }
 
 VOR_TEST("semver::tests::precedence_table") {
@@ -84,12 +92,18 @@ VOR_TEST("semver::tests::precedence_table") {
                                               "1.10.5",
                                               "1.10.9",
                                               "1.10.10",
+                                              "1.18446744073709551615.0",
+                                              "1.18446744073709551616.0",
+                                              "1.99999999999999999999999.0",
                                               "2.0.0-0",
                                               "2.0.0-1",
                                               "2.0.0-99999999999999999999999",
                                               "2.0.0-a",
+                                              "2.0.0-a.1",
+                                              "2.0.0-a.1.0",
                                               "2.0.0",
-                                              "10.0.0"};
+                                              "10.0.0",
+                                              "100000000000000000000000000000.0.0"};
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
       const auto left = parse_semver(ascending[i]);

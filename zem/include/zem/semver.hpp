@@ -1,5 +1,6 @@
 // Semantic Versioning 2.0.0: strict parsing of the full grammar (pre-release
-// and build metadata included) and precedence.
+// and build metadata included) and precedence. Numeric identifiers are kept as
+// their digits, so a version of any length parses and compares correctly.
 #pragma once
 
 #include <compare>
@@ -7,30 +8,49 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zem {
 
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> prerelease;  // dot-separated identifiers, in order
-  std::vector<std::string> build;       // build metadata identifiers, in order
-
-  // The canonical text; parsing it gives back an equal value.
-  std::string to_string() const;
-
-  friend bool operator==(const SemVer&, const SemVer&) = default;
+// A version checked against the grammar, as views into text that must outlive
+// it: what the changelog scan compares without copying a heading.
+struct SemVerView {
+  std::string_view major;
+  std::string_view minor;
+  std::string_view patch;
+  std::string_view prerelease;  // dot-separated identifiers after '-', empty for none
+  std::string_view build;       // dot-separated identifiers after '+', empty for none
 };
 
 // Parses `text` exactly as the SemVer 2.0.0 grammar defines it: no "v" prefix,
-// no surrounding white space, no leading zeros in numeric identifiers. A core
-// number that does not fit 64 bits is rejected.
-std::optional<SemVer> parse_semver(std::string_view text);
+// no surrounding white space, no leading zeros in numeric identifiers.
+std::optional<SemVerView> parse_semver_view(std::string_view text);
 
 // SemVer precedence: build metadata is ignored, a pre-release ranks below its
-// release, identifiers compare numerically or in ASCII order.
-std::strong_ordering compare_precedence(const SemVer& left, const SemVer& right);
+// release, identifiers compare numerically (at any length) or in ASCII order.
+std::strong_ordering compare_precedence(const SemVerView& left, const SemVerView& right);
+
+// A version that owns its text.
+class SemVer {
+ public:
+  // The canonical text, which is exactly the text it was parsed from.
+  const std::string& to_string() const { return text_; }
+  SemVerView view() const;
+
+  // Same text: precedence and build metadata alike.
+  friend bool operator==(const SemVer&, const SemVer&) = default;
+
+ private:
+  friend std::optional<SemVer> parse_semver(std::string_view text);
+  std::string text_;
+  // Where each part of text_ ends (the patch number, the pre-release).
+  std::uint32_t patch_end_ = 0;
+  std::uint32_t prerelease_end_ = 0;
+};
+
+std::optional<SemVer> parse_semver(std::string_view text);
+
+inline std::strong_ordering compare_precedence(const SemVer& left, const SemVer& right) {
+  return compare_precedence(left.view(), right.view());
+}
 
 }  // namespace zem
