@@ -1,5 +1,6 @@
-// CHANGELOG.md with any content: the releases it yields, the step count and
-// dates of an upgrade over them, and the notice rendered from those.
+// CHANGELOG.md with any content: the release headings the scanner finds (in
+// any split of the text), the step count and dates of an upgrade over them,
+// and the notice rendered from those.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
@@ -45,13 +46,31 @@ bool real_day(std::string_view text) {
   return fields[0] != 0 && day.ok();  // year 0000 is no release date
 }
 
+// Every release heading the scanner finds, copied, and each one's date checked.
+class Releases final : public zem::ReleaseSink {
+ public:
+  void release(const zem::ReleaseHeading& heading) override {
+    FUZZ_CHECK(heading.date.empty() || real_day(heading.date));
+    const zem::SemVerView& v = heading.version;
+    // The parts are views into one label: the whole version is the text they span.
+    const char* end = v.build.empty()
+                          ? (v.prerelease.empty() ? v.patch.data() + v.patch.size()
+                                                  : v.prerelease.data() + v.prerelease.size())
+                          : v.build.data() + v.build.size();
+    const auto version = zem::parse_semver(
+        std::string_view(v.major.data(), static_cast<std::size_t>(end - v.major.data())));
+    FUZZ_CHECK(version.has_value());
+    versions.push_back(*version);
+  }
+  std::vector<zem::SemVer> versions;
+};
+
 // The distinct versions (by precedence) above `from` and up to `to`, counted
 // the slow, obvious way.
-std::size_t distinct_in_span(const std::vector<zem::ChangelogRelease>& releases,
-                             const zem::SemVer& from, const zem::SemVer& to) {
+std::size_t distinct_in_span(const std::vector<zem::SemVer>& versions, const zem::SemVer& from,
+                             const zem::SemVer& to) {
   std::vector<const zem::SemVer*> seen;
-  for (const auto& release : releases) {
-    const zem::SemVer& v = release.version;
+  for (const zem::SemVer& v : versions) {
     if (zem::compare_precedence(v, from) <= 0 || zem::compare_precedence(v, to) > 0) {
       continue;
     }
@@ -76,14 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(zem::is_calendar_date(text.substr(0, 10)) == real_day(text.substr(0, 10)));
 
-  const std::vector<zem::ChangelogRelease> releases = zem::parse_changelog(text);
-  for (const auto& release : releases) {
-    FUZZ_CHECK(!release.date || real_day(*release.date));
-  }
+  // The scanner zem runs, handed the text in two pieces split where the input says.
+  Releases releases;
+  zem::ChangelogScanner scanner(releases);
+  const std::size_t split =
+      text.empty() ? 0 : static_cast<unsigned char>(text.back()) % text.size();
+  scanner.feed(std::string_view(text).substr(0, split));
+  scanner.feed(std::string_view(text).substr(split));
+  scanner.finish(true);
 
-  const zem::StepSpan span = zem::span_releases(releases, from, to);
+  const zem::StepSpan span = zem::count_step_span(text, from, to);
   FUZZ_CHECK(span.step_count >= 1);
-  FUZZ_CHECK(span.step_count == std::max<std::size_t>(1, distinct_in_span(releases, from, to)));
+  FUZZ_CHECK(span.step_count ==
+             std::max<std::size_t>(1, distinct_in_span(releases.versions, from, to)));
   FUZZ_CHECK(!span.old_date || real_day(*span.old_date));
   FUZZ_CHECK(!span.new_date || real_day(*span.new_date));
 

@@ -1,11 +1,10 @@
-// Counting the releases an upgrade spans: parsing CHANGELOG.md and the span
-// over its headings, for the six-entry changelog and for long ones.
+// Counting the releases an upgrade spans over CHANGELOG.md, for the six-entry
+// changelog and for long ones.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "zem/changelog.hpp"
-#include "zem/notice.hpp"
 #include "zem/semver.hpp"
 #include "zem/step_span.hpp"
 
@@ -16,7 +15,7 @@ namespace {
 std::string changelog_of(std::size_t entries) {
   std::string text = "# Changelog\n\n";
   for (std::size_t index = 0; index < entries; ++index) {
-    const std::size_t back = entries - 1 - index;  // 0 for the newest
+    const std::size_t back = index;  // 0 for the newest
     const std::string version =
         back < 11 ? "1.10." + std::to_string(10 - back)
                   : "0." + std::to_string(back / 100) + "." + std::to_string(back % 100);
@@ -25,25 +24,20 @@ std::string changelog_of(std::size_t entries) {
   return text;
 }
 
-void BM_ParseChangelog(benchmark::State& state) {
+// The step span over a whole changelog, through the scanner and counter zem
+// runs on CHANGELOG.md: a short upgrade at the top, and one spanning every
+// release but the oldest.
+void BM_CountStepSpan(benchmark::State& state, const char* from_text) {
   const std::string text = changelog_of(static_cast<std::size_t>(state.range(0)));
+  const auto from = *zem::parse_semver(from_text);
+  const auto to = *zem::parse_semver("1.10.10");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zem::parse_changelog(text));
+    benchmark::DoNotOptimize(zem::count_step_span(text, from, to));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ParseChangelog)->Arg(6)->Arg(10'000);
-
-void BM_SpanReleases(benchmark::State& state) {
-  const auto releases =
-      zem::parse_changelog(changelog_of(static_cast<std::size_t>(state.range(0))));
-  const auto from = *zem::parse_semver("1.10.5");
-  const auto to = *zem::parse_semver("1.10.10");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(zem::span_releases(releases, from, to));
-  }
-}
-BENCHMARK(BM_SpanReleases)->Arg(6)->Arg(10'000);
+BENCHMARK_CAPTURE(BM_CountStepSpan, five_steps, "1.10.5")->Arg(6)->Arg(10'000);
+BENCHMARK_CAPTURE(BM_CountStepSpan, every_step, "0.0.0")->Arg(6)->Arg(10'000);
 
 void BM_IsCalendarDate(benchmark::State& state) {
   for (auto _ : state) {

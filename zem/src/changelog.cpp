@@ -4,6 +4,7 @@ namespace zem {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kEnDash = "\xE2\x80\x93";
 constexpr std::string_view kEmDash = "\xE2\x80\x94";
 
@@ -68,20 +69,17 @@ HeadingParts split_label(std::string_view heading) {
   return {heading.substr(0, end), heading.substr(end)};
 }
 
-std::optional<SemVer> parse_heading_version(std::string_view label) {
+std::optional<SemVerView> parse_heading_version(std::string_view label) {
   label = trim_blanks(label);
-  if (auto version = parse_semver(label)) {
-    return version;
-  }
   if (label.size() > 1 && (label.front() == 'v' || label.front() == 'V')) {
-    return parse_semver(label.substr(1));
+    label.remove_prefix(1);
   }
-  return std::nullopt;
+  return parse_semver_view(label);
 }
 
 // The date after the label: "- 2026-05-16", "– 2026-05-16", "(2026-05-16)" and
 // a bare date are accepted; text after the date ("[YANKED]") is ignored.
-std::optional<std::string> parse_heading_date(std::string_view rest) {
+std::string_view parse_heading_date(std::string_view rest) {
   rest = trim_blanks(rest);
   if (consume(rest, "-") || consume(rest, kEnDash) || consume(rest, kEmDash)) {
     rest = trim_blanks(rest);
@@ -90,14 +88,11 @@ std::optional<std::string> parse_heading_date(std::string_view rest) {
   const std::string_view candidate = rest.substr(0, 10);
   rest.remove_prefix(candidate.size());
   if (!is_calendar_date(candidate)) {
-    return std::nullopt;
+    return {};
   }
   const bool well_ended = parenthesised ? (!rest.empty() && rest.front() == ')')
                                         : (rest.empty() || is_blank(rest.front()));
-  if (!well_ended) {
-    return std::nullopt;
-  }
-  return std::string(candidate);
+  return well_ended ? candidate : std::string_view();
 }
 
 unsigned two_digits(std::string_view text) {
@@ -128,7 +123,7 @@ bool is_calendar_date(std::string_view text) {
   return day <= days;
 }
 
-std::optional<ChangelogRelease> parse_release_heading(std::string_view line) {
+std::optional<ReleaseHeading> parse_release_heading(std::string_view line) {
   if (!line.empty() && line.back() == '\r') {
     line.remove_suffix(1);
   }
@@ -137,25 +132,65 @@ std::optional<ChangelogRelease> parse_release_heading(std::string_view line) {
     return std::nullopt;
   }
   const HeadingParts parts = split_label(*heading);
-  auto version = parse_heading_version(parts.label);
+  const auto version = parse_heading_version(parts.label);
   if (!version) {
     return std::nullopt;
   }
-  return ChangelogRelease{std::move(*version), parse_heading_date(parts.rest)};
+  return ReleaseHeading{*version, parse_heading_date(parts.rest)};
 }
 
-std::vector<ChangelogRelease> parse_changelog(std::string_view text) {
-  consume(text, kChangelogByteOrderMark);
-  std::vector<ChangelogRelease> releases;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    const std::string_view line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (auto release = parse_release_heading(line)) {
-      releases.push_back(std::move(*release));
-    }
+void ChangelogScanner::feed(std::string_view bytes) {
+  if (!at_start_) {
+    split(bytes);
+    return;
   }
-  return releases;
+  pending_.append(bytes);
+  if (pending_.size() >= kByteOrderMark.size()) {
+    finish_start();
+  }
+}
+
+void ChangelogScanner::finish(bool complete) {
+  if (at_start_) {
+    finish_start();
+  }
+  if (complete && !pending_.empty()) {
+    line(pending_);
+  }
+  pending_.clear();
+}
+
+void ChangelogScanner::finish_start() {
+  at_start_ = false;
+  const std::string start = std::move(pending_);
+  pending_.clear();
+  std::string_view text = start;
+  consume(text, kByteOrderMark);
+  split(text);
+}
+
+void ChangelogScanner::split(std::string_view text) {
+  while (true) {
+    const std::size_t newline = text.find('\n');
+    if (newline == std::string_view::npos) {
+      pending_.append(text);
+      return;
+    }
+    if (pending_.empty()) {
+      line(text.substr(0, newline));
+    } else {
+      pending_.append(text.substr(0, newline));
+      line(pending_);
+      pending_.clear();
+    }
+    text.remove_prefix(newline + 1);
+  }
+}
+
+void ChangelogScanner::line(std::string_view text) {
+  if (const auto heading = parse_release_heading(text)) {
+    sink_.release(*heading);
+  }
 }
 
 }  // namespace zem

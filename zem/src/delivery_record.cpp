@@ -79,7 +79,8 @@ StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
     // fails and says so).
     return unusable("is not a regular file");
   }
-  const BoundedRead content = read_up_to(fd.get(), kSentinelReadLimit, path.string());
+  const BoundedRead content =
+      read_up_to(fd.get(), kSentinelReadLimit, path.string(), Source::RegularFile);
   if (content.truncated) {
     return unusable("is too large to be a staged delivery");
   }

@@ -13,66 +13,48 @@
 
 namespace zem {
 
-BoundedRead read_up_to(int fd, std::size_t limit, std::string_view what) {
-  BoundedRead result;
-  // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
-  const std::size_t capacity = limit + 1;
-  // Reads land on the stack and only what arrived is appended: the inputs read
-  // this way are a few dozen bytes, and zero-filling a heap buffer sized for
-  // a larger read cost more than the reads themselves.
-  std::array<char, 4096> chunk;
-  while (result.bytes.size() < capacity) {
-    const std::size_t want = std::min(chunk.size(), capacity - result.bytes.size());
-    const ssize_t got = ::read(fd, chunk.data(), want);
-    if (got < 0) {
-      const int error_number = errno;
-      if (error_number == EINTR) {
-        continue;
-      }
-      throw_errno(std::string("reading ") + std::string(what), error_number);
-    }
-    if (got == 0) {
-      return result;
-    }
-    result.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+BoundedReader::BoundedReader(int fd, std::size_t limit, std::string_view what, Source source)
+    : fd_(fd), limit_(limit), what_(what), source_(source) {}
+
+std::string_view BoundedReader::next(std::span<char> buffer) {
+  if (done_ || buffer.empty()) {
+    return {};
   }
-  result.bytes.resize(limit);
-  result.truncated = true;
-  return result;
+  // One byte past the limit tells `limit` bytes from more.
+  const std::size_t want = std::min(buffer.size(), limit_ + 1 - total_);
+  ssize_t got = 0;
+  do {
+    got = ::read(fd_, buffer.data(), want);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    const int error_number = errno;
+    done_ = true;
+    throw_errno("reading " + std::string(what_), error_number);
+  }
+  auto count = static_cast<std::size_t>(got);
+  total_ += count;
+  if (total_ > limit_) {
+    count -= total_ - limit_;
+    total_ = limit_;
+    truncated_ = true;
+    done_ = true;
+  } else if (count == 0 || (source_ == Source::RegularFile && count < want)) {
+    done_ = true;
+  }
+  return {buffer.data(), count};
 }
 
-BoundedRead read_regular_up_to(int fd, std::size_t size, std::size_t limit, std::string_view what) {
+BoundedRead read_up_to(int fd, std::size_t limit, std::string_view what, Source source) {
+  BoundedReader reader(fd, limit, what, source);
   BoundedRead result;
-  // One byte past the expected size (or the limit) shows where the file ends.
-  const std::size_t want = std::min(size, limit) + 1;
-  result.bytes.resize(want);
-  std::size_t used = 0;
-  while (used < want) {
-    const ssize_t got = ::read(fd, result.bytes.data() + used, want - used);
-    if (got < 0) {
-      const int error_number = errno;
-      if (error_number == EINTR) {
-        continue;
-      }
-      result.bytes.resize(used);
-      throw_errno(std::string("reading ") + std::string(what), error_number);
-    }
-    used += static_cast<std::size_t>(got);
-    if (got == 0 || used < want) {
-      // A regular file reads short only at its end.
-      result.bytes.resize(used);
-      return result;
-    }
+  // Reads land on the stack and only what arrived is appended: most inputs
+  // read this way are a few dozen bytes, and zero-filling a heap buffer sized
+  // for a larger read would cost more than the reads themselves.
+  std::array<char, 4096> chunk;
+  for (std::string_view bytes = reader.next(chunk); !bytes.empty(); bytes = reader.next(chunk)) {
+    result.bytes.append(bytes);
   }
-  if (used > limit) {
-    result.bytes.resize(limit);
-    result.truncated = true;
-    return result;
-  }
-  // The file grew since its size was taken: read on up to the limit.
-  BoundedRead rest = read_up_to(fd, limit - used, what);
-  result.bytes.append(rest.bytes);
-  result.truncated = rest.truncated;
+  result.truncated = reader.truncated();
   return result;
 }
 

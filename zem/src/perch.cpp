@@ -101,8 +101,7 @@ bool info_names_session(const UniqueFd& info, const std::string& what, std::stri
   if (!S_ISREG(status.st_mode)) {
     throw Error(what + " is not a regular file");
   }
-  const BoundedRead content = read_regular_up_to(
-      info.get(), static_cast<std::size_t>(status.st_size), kInfoReadLimit, what);
+  const BoundedRead content = read_up_to(info.get(), kInfoReadLimit, what, Source::RegularFile);
   if (content.truncated) {
     diagnostics.report(what + " is larger than " + std::to_string(kInfoReadLimit) +
                        " bytes; skipped");

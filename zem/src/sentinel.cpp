@@ -52,7 +52,8 @@ SentinelReading read_sentinel(const std::filesystem::path& home) {
   if (!fd) {
     return {};
   }
-  const BoundedRead content = read_up_to(fd.get(), kSentinelReadLimit, path.string());
+  const BoundedRead content =
+      read_up_to(fd.get(), kSentinelReadLimit, path.string(), Source::RegularFile);
   return parse_sentinel(content.bytes, content.truncated);
 }
 

@@ -9,15 +9,29 @@
 
 namespace {
 
-// "version@date" per release, "version@-" when undated.
-std::string summary(std::string_view text) {
-  std::string out;
-  for (const zem::ChangelogRelease& release : zem::parse_changelog(text)) {
-    if (!out.empty())
-      out += ' ';
-    out += release.version.to_string() + "@" + release.date.value_or("-");
+// "version@date" per release heading, "version@-" when undated.
+class Summary final : public zem::ReleaseSink {
+ public:
+  void release(const zem::ReleaseHeading& heading) override {
+    const zem::SemVerView& v = heading.version;
+    text += text.empty() ? "" : " ";
+    text += std::string(v.major) + "." + std::string(v.minor) + "." + std::string(v.patch);
+    text += v.prerelease.empty() ? "" : "-" + std::string(v.prerelease);
+    text += v.build.empty() ? "" : "+" + std::string(v.build);
+    text += "@" + (heading.date.empty() ? std::string("-") : std::string(heading.date));
   }
-  return out;
+  std::string text;
+};
+
+// The scanner's headings of `text` handed over in pieces of `piece` bytes.
+std::string summary(std::string_view text, std::size_t piece) {
+  Summary sink;
+  zem::ChangelogScanner scanner(sink);
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    scanner.feed(text.substr(at, piece));
+  }
+  scanner.finish(true);
+  return sink.text;
 }
 
 VOR_TEST("changelog::tests::headings_table") {
@@ -33,6 +47,10 @@ VOR_TEST("changelog::tests::headings_table") {
       {"CRLF line ends", "# Changelog\r\n\r\n## [1.2.0] - 2026-01-02\r\n- x\r\n## [1.1.0]\r\n",
        "1.2.0@2026-01-02 1.1.0@-"},
       {"byte order mark", "\xEF\xBB\xBF## [1.0.0] - 2026-01-01\n", "1.0.0@2026-01-01"},
+      {"byte order mark only at the start", "\n\xEF\xBB\xBF## [1.0.0]\n", ""},
+      {"short text", "## 1.0.0", "1.0.0@-"},
+      {"no line end at all", "#", ""},
+      {"long numbers", "## [1.2.18446744073709551616]\n", "1.2.18446744073709551616@-"},
       {"unreleased skipped", "## [Unreleased]\n- wip\n## [1.0.0] - 2026-01-01\n",
        "1.0.0@2026-01-01"},
       {"no date", "## [2.0.0]\n## 1.9.0\n", "2.0.0@- 1.9.0@-"},
@@ -52,9 +70,22 @@ VOR_TEST("changelog::tests::headings_table") {
        "# 9.9.9\n### [8.8.8]\n##[7.7.7]\n    ## [6.6.6]\n- ## [5.5.5]\n## [01.0.0]\n", ""},
       {"empty", "", ""},
   };
+  // Every piece size splits lines, CRLF pairs and the byte order mark somewhere.
   for (const Case& c : cases) {
-    VOR_ASSERT_EQ(summary(c.text), std::string(c.expected), c.name);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, std::size_t{7}, c.text.size() + 1}) {
+      VOR_ASSERT_EQ(summary(c.text, piece), std::string(c.expected),
+                    std::string(c.name) + ", pieces of " + std::to_string(piece));
+    }
   }
+}
+
+VOR_TEST("changelog::tests::unterminated_last_line_counts_only_when_complete") {
+  Summary sink;
+  zem::ChangelogScanner scanner(sink);
+  scanner.feed("## [2.0.0] - 2026-05-16\n## 1.2.3");
+  scanner.finish(false);
+  VOR_ASSERT_EQ(sink.text, std::string("2.0.0@2026-05-16"));
 }
 
 VOR_TEST("changelog::tests::calendar_date_table") {

@@ -30,8 +30,7 @@ zem::SemVer version(const char* text) {
 std::string canonical_block() {
   const zem::SemVer from = version("1.10.9");
   const zem::SemVer to = version("1.10.10");
-  return zem::render_version_block(
-      {from, to, zem::span_releases(zem::parse_changelog(SIX_ENTRY_CHANGELOG), from, to)});
+  return zem::render_version_block({from, to, zem::count_step_span(SIX_ENTRY_CHANGELOG, from, to)});
 }
 
 std::string trimmed(std::string text) {
@@ -73,10 +72,16 @@ VOR_TEST("notice::tests::step_count_table") {
        "1.1.0", "1.3.0", 2, "2026-01-01", "2026-03-03"},
       {"pre-releases between count", "## [2.0.0]\n## [2.0.0-rc.2]\n## [2.0.0-rc.1]\n## [1.9.0]\n",
        "2.0.0-rc.1", "2.0.0", 2, "", ""},
+      {"newest first, a repeat after others", "## [1.3.0]\n## [1.2.0]\n## [1.3.0+b2]\n## [1.1.0]\n",
+       "1.0.0", "1.3.0", 3, "", ""},
+      {"oldest first", "## [1.1.0]\n## [1.2.0]\n## [1.2.0]\n## [1.3.0]\n## [1.4.0]\n", "1.0.0",
+       "1.3.0", 3, "", ""},
+      {"numbers beyond 64 bits",
+       "## [1.18446744073709551617.0]\n## [1.18446744073709551616.0]\n## [1.9.0]\n", "1.9.0",
+       "1.18446744073709551617.0", 2, "", ""},
   };
   for (const Case& c : cases) {
-    const zem::StepSpan span =
-        zem::span_releases(zem::parse_changelog(c.changelog), version(c.from), version(c.to));
+    const zem::StepSpan span = zem::count_step_span(c.changelog, version(c.from), version(c.to));
     VOR_ASSERT_EQ(span.step_count, c.steps, c.name);
     VOR_ASSERT_EQ(span.old_date.value_or(""), std::string(c.old_date), c.name);
     VOR_ASSERT_EQ(span.new_date.value_or(""), std::string(c.new_date), c.name);
@@ -101,7 +106,7 @@ VOR_TEST("notice::tests::missing_or_unreadable_changelog_counts_one_step") {
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, "the unreadable file is reported");
 }
 
-VOR_TEST("notice::tests::file_scan_agrees_with_parsing_the_whole_text") {
+VOR_TEST("notice::tests::file_scan_agrees_with_scanning_the_whole_text") {
   // The file is scanned in pieces. Headings only, 20,000 of them (500 KB), so
   // that every boundary between two reads falls inside or between headings.
   std::string headings;
@@ -112,20 +117,22 @@ VOR_TEST("notice::tests::file_scan_agrees_with_parsing_the_whole_text") {
   struct Case {
     const char* from;
     const char* to;
+    std::size_t steps;
   };
-  const Case cases[] = {{"0.500.0", "3.999.0"}, {"7.123.0", "19.999.0"}, {"0.0.0", "99.0.0"}};
+  const Case cases[] = {
+      {"0.500.0", "3.999.0", 3499}, {"7.123.0", "19.999.0", 12876}, {"0.0.0", "99.0.0", 19999}};
   const suite::Sandbox dir;
   suite::write_file(dir.path() / "CHANGELOG.md", headings);
-  const std::vector<zem::ChangelogRelease> releases = zem::parse_changelog(headings);
   for (const Case& c : cases) {
     const std::string label = std::string(c.from) + " -> " + c.to;
     zem::CollectedDiagnostics diagnostics;
     const zem::StepSpan scanned = zem::read_step_span(dir.path() / "CHANGELOG.md", version(c.from),
                                                       version(c.to), diagnostics);
-    const zem::StepSpan parsed = zem::span_releases(releases, version(c.from), version(c.to));
-    VOR_ASSERT_EQ(scanned.step_count, parsed.step_count, label);
-    VOR_ASSERT_EQ(scanned.old_date, parsed.old_date, label);
-    VOR_ASSERT_EQ(scanned.new_date, parsed.new_date, label);
+    const zem::StepSpan whole = zem::count_step_span(headings, version(c.from), version(c.to));
+    VOR_ASSERT_EQ(scanned.step_count, c.steps, label);
+    VOR_ASSERT_EQ(whole.step_count, c.steps, label);
+    VOR_ASSERT_EQ(scanned.old_date, whole.old_date, label);
+    VOR_ASSERT_EQ(scanned.new_date, whole.new_date, label);
     VOR_ASSERT_MSG(diagnostics.messages.empty(), label);
   }
 }

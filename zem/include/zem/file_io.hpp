@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,20 +11,43 @@
 
 namespace zem {
 
+// What is being read: a regular file reads short only at its end, so a short
+// read ends it without one more read; anything else ends at a read of 0 bytes.
+enum class Source { Stream, RegularFile };
+
+// The one bounded-read loop: hands out what `fd` holds, read by read, into the
+// caller's buffer, up to `limit` bytes in all. Retries interrupted reads and
+// throws Error (with `what` as context) on a read error.
+class BoundedReader {
+ public:
+  BoundedReader(int fd, std::size_t limit, std::string_view what, Source source);
+
+  // The bytes of the next read, in `buffer`; empty once the end or the limit
+  // is reached.
+  std::string_view next(std::span<char> buffer);
+
+  // Whether more than `limit` bytes were there (the rest is not read).
+  bool truncated() const { return truncated_; }
+
+ private:
+  int fd_;
+  std::size_t limit_;
+  std::string_view what_;
+  Source source_;
+  std::size_t total_ = 0;
+  bool done_ = false;
+  bool truncated_ = false;
+};
+
 // What a bounded read got: at most `limit` bytes, and whether more followed.
 struct BoundedRead {
   std::string bytes;
   bool truncated = false;
 };
 
-// Reads `fd` to its end or until `limit` bytes are in, retrying interrupted
-// reads. Throws Error (with `what` as context) on a read error.
-BoundedRead read_up_to(int fd, std::size_t limit, std::string_view what);
-
-// As read_up_to for a regular file whose size `size` is known (from fstat):
-// the buffer is sized once and a file no larger than expected is read in one
-// call, a short read being its end. A file that grew is read on to `limit`.
-BoundedRead read_regular_up_to(int fd, std::size_t size, std::size_t limit, std::string_view what);
+// Reads `fd` to its end or until `limit` bytes are in, through BoundedReader.
+BoundedRead read_up_to(int fd, std::size_t limit, std::string_view what,
+                       Source source = Source::Stream);
 
 // Writes all of `bytes`, continuing short and interrupted writes.
 // Throws Error (with `what` as context) on a write error.

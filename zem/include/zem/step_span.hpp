@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "zem/changelog.hpp"
 #include "zem/diagnostics.hpp"
@@ -22,20 +22,49 @@ struct StepSpan {
   std::optional<std::string> new_date;
 };
 
-// Counts the distinct versions in `releases` above `from` and up to and
-// including `to` (by precedence), at least 1. The dates come from the first
-// dated heading of each end's version.
-StepSpan span_releases(const std::vector<ChangelogRelease>& releases, const SemVer& from,
-                       const SemVer& to);
+// Counts the distinct versions (by precedence) of the headings it is handed
+// that lie above `from` and up to and including `to`, at least 1. The dates
+// come from the first dated heading of each end's version. `from` and `to`
+// must outlive the counter.
+//
+// A changelog lists its releases newest first, so while the spanned versions
+// keep descending each one is new and counting them compares each with the
+// one before; only a changelog out of order is sorted at the end.
+class SpanCounter final : public ReleaseSink {
+ public:
+  SpanCounter(const SemVer& from, const SemVer& to);
+
+  void release(const ReleaseHeading& heading) override;
+  StepSpan finish();
+
+ private:
+  SemVerView from_;
+  SemVerView to_;
+  StepSpan span_;
+  // Every spanned version without its build metadata, each followed by a
+  // space; build metadata aside, equal precedence is equal text.
+  std::string spanned_;
+  std::size_t spanned_count_ = 0;
+  // The last spanned version, a copy in `previous_text_`.
+  std::string previous_text_;
+  SemVerView previous_;
+  std::size_t descending_count_ = 0;
+  bool descending_ = true;
+};
+
+// The step span of a whole changelog text, through the scanner and counter
+// that read_step_span runs.
+StepSpan count_step_span(std::string_view changelog_text, const SemVer& from, const SemVer& to);
 
 // CHANGELOG.md is read only up to here; releases are listed newest first, so
 // the ones an upgrade spans are at the top.
 inline constexpr std::size_t kChangelogReadLimit = 4 * 1024 * 1024;
 
-// span_releases over the changelog file, read up to kChangelogReadLimit bytes
-// (a longer one is reported, and its last, cut-off line ignored). A changelog
-// that is missing (or `changelog` is nothing) counts 1 step without dates; one
-// that cannot be read is reported and counts the same.
+// The step span of the changelog file, streamed through a fixed buffer up to
+// kChangelogReadLimit bytes (a longer one is reported, and its last, cut-off
+// line ignored). A changelog that is missing (or `changelog` is nothing)
+// counts 1 step without dates; one that cannot be read is reported and counts
+// the same.
 StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, const SemVer& from,
                         const SemVer& to, Diagnostics& diagnostics);
 
