@@ -58,6 +58,8 @@ empty() { med "$1" empty; }
 silent() { launched "$1" zem-silent; }
 remind() { launched "$1" zem-version-remind; }
 t2_silent() { calc "$(silent "$1") / $(empty "$1")"; }
+floor_silent() { launched "$1" floor-silent; }
+t2_floor() { calc "$(silent "$1") / $(floor_silent "$1")"; }
 t2_remind() { calc "$(remind "$1") / $(empty "$1")"; }
 one_thread() { med "$1" suite-1-thread; }
 eight_threads() { med "$1" suite-8-threads; }
@@ -68,6 +70,8 @@ changelog() { launched "$1" emit-10000-entry-changelog; }
 rows() { launched "$1" emit-100000-row-spool; }
 t4_perches() { calc "$(perches "$1") / $(base "$1")"; }
 t4_changelog() { calc "$(changelog "$1") / $(base "$1")"; }
+span() { launched "$1" emit-9999-step-span; }
+t4_span() { calc "$(span "$1") / $(base "$1")"; }
 t4_rows() { calc "$(rows "$1") / $(base "$1")"; }
 d_emit() { launched "$1" zem-emit; }
 d_floor_emit() { launched "$1" floor-emit; }
@@ -107,6 +111,8 @@ row "1. emitting hook-idle / sqlite3 shell INSERT" emit_vs_sqlite3 t1 1.0 \
   "zem:zem_emit sqlite3:sqlite_insert launch:launch_cost"
 row "2. silent hook-idle / empty C program" startup t2_silent 1.5 \
   "zem:silent empty:empty launch:launch_cost"
+row "2. silent hook-idle / its floor (reads stdin and the sentinel)" startup t2_floor 1.1 \
+  "zem:silent floor:floor_silent"
 row "2. version-remind / empty C program" startup t2_remind 1.5 "zem:remind empty:empty"
 row "D. emitting hook-idle / floor_emit" delivery t_delivery_emit 1.2 \
   "zem:d_emit floor:d_floor_emit launch:launch_cost"
@@ -127,6 +133,8 @@ row "3. suite at 8 threads / at 1 thread" suite_threads t3_threads 1.0 \
 
 row "4. emit, 1,000 perches / one" growth t4_perches 3.0 "1000:perches base:base"
 row "4. emit, 10,000-entry changelog / six" growth t4_changelog 1.5 "10000:changelog base:base"
+row "4. emit spanning 9,999 releases of 10,000 / six entries" growth t4_span 1.5 \
+  "9999-steps:span base:base"
 row "4. emit, spool of 100,000 rows / empty" growth t4_rows 1.2 "100000:rows base:base"
 
 read -r zem_kib sqlite_kib < <(awk '$1 > z { z = $1 } $2 > s { s = $2 } END { print z, s }' \

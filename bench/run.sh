@@ -33,7 +33,7 @@ suite_rounds=${BENCH_SUITE_ROUNDS:-10}
 cmake --preset dev -B "$build" >/dev/null
 programs=(zem version_changelog zem_microbench
   bench_empty_program bench_launch bench_peak_rss bench_child_timer
-  bench_floor_emit bench_floor_version_remind)
+  bench_floor_emit bench_floor_silent_hook_idle bench_floor_version_remind)
 cmake --build "$build" -j2 --target "${programs[@]}"
 
 mkdir -p "$out"
@@ -66,6 +66,9 @@ printf '{"session_id":"test-session"}' >"$work/in.json"
 scenario make "$work/base" "$bin/zem"
 scenario make "$work/perches" "$bin/zem" --perches 1000
 scenario make "$work/changelog" "$bin/zem" --changelog-entries 10000
+# The oldest of those 10,000 releases: the upgrade spans the other 9,999.
+span_from=0.99.99
+scenario make "$work/span" "$bin/zem" --changelog-entries 10000 --previous "$span_from"
 scenario make "$work/rows" "$bin/zem" --spool-rows 100000
 scenario make "$work/silent" "$bin/zem"
 printf '{"version":"1.10.10"}' >"$work/silent/last-seen-version.json"
@@ -88,7 +91,7 @@ zem_env() {  # home
 empty=$bin/bench_empty_program
 launch_empty="$bin/bench_launch $work/in.json $empty"
 emit() { echo "$bin/bench_launch $work/in.json $(zem_env "$1") $bin/zem hook-idle"; }
-reset() { echo "bash $root/bench/scenario.sh reset $1"; }
+reset() { echo "bash $root/bench/scenario.sh reset $*"; }
 
 # One hyperfine group in rounds. The commands come as triples: name,
 # preparation ("" for none; within a group either all have one or none),
@@ -148,6 +151,8 @@ hf startup "$startup_rounds" "$startup_runs" 8 \
   empty "" "$empty" \
   launch-empty "" "$launch_empty" \
   zem-silent "" "$bin/bench_launch $work/in.json $(zem_env "$work/silent") $bin/zem hook-idle" \
+  floor-silent "" \
+  "$bin/bench_launch $work/in.json $(zem_env "$work/silent") $bin/bench_floor_silent_hook_idle" \
   zem-version-remind "" \
   "$bin/bench_launch /dev/null $(zem_env "$work/remind") $bin/zem version-remind 1.10.10"
 
@@ -158,6 +163,7 @@ hf growth "$rounds" "$emit_runs" 2 \
   emit-base "$(reset "$work/base")" "$(emit "$work/base")" \
   emit-1000-perches "$(reset "$work/perches")" "$(emit "$work/perches")" \
   emit-10000-entry-changelog "$(reset "$work/changelog")" "$(emit "$work/changelog")" \
+  emit-9999-step-span "$(reset "$work/span" "$span_from")" "$(emit "$work/span")" \
   emit-100000-row-spool "$(reset "$work/rows")" "$(emit "$work/rows")"
 
 # ---- 3. the whole suite ------------------------------------------------------

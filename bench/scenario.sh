@@ -2,13 +2,15 @@
 # Lays out and resets the product homes the whole-process benchmarks run zem in.
 #
 #   scenario.sh make HOME ZEM [--perches N] [--changelog-entries N] [--spool-rows N]
+#                             [--previous VERSION]
 #       HOME gets the calling perch "test-zem" (session "test-session"), N-1 other
 #       perches, a CHANGELOG.md of N releases (6: the suite's six-entry one), and
 #       a spool created by one emitting zem run and then filled with N rows from
 #       other senders. Ends reset.
-#   scenario.sh reset HOME
-#       Back to a pending upgrade 1.10.9 -> 1.10.10: the version-change rows and
-#       delivery records are deleted, the sentinel says 1.10.9, both are on disk.
+#   scenario.sh reset HOME [VERSION]
+#       Back to a pending upgrade VERSION (default 1.10.9) -> 1.10.10: the
+#       version-change rows and delivery records are deleted, the sentinel says
+#       VERSION, both are on disk.
 set -euo pipefail
 
 readonly CURRENT=1.10.10
@@ -35,11 +37,11 @@ write_changelog() {  # home entries
   }' >"$1/CHANGELOG.md"
 }
 
-reset_home() {  # home
-  local home=$1
+reset_home() {  # home [previous]
+  local home=$1 previous=${2:-$PREVIOUS}
   sqlite3 "$home/brevan/test-zem/spool.db" \
     "DELETE FROM messages WHERE from_id = 'version-change'; DELETE FROM zem_deliveries;"
-  printf '{"version":"%s"}' "$PREVIOUS" >"$home/last-seen-version.json"
+  printf '{"version":"%s"}' "$previous" >"$home/last-seen-version.json"
   # What zem finds is on disk already, as it would be after an earlier session.
   sync "$home/last-seen-version.json" "$home/brevan/test-zem/spool.db"
 }
@@ -47,12 +49,13 @@ reset_home() {  # home
 make_home() {  # home zem [options]
   local home=$1 zem=$2
   shift 2
-  local perches=1 entries=6 rows=0
+  local perches=1 entries=6 rows=0 previous=$PREVIOUS
   while (($#)); do
     case $1 in
       --perches) perches=$2 ;;
       --changelog-entries) entries=$2 ;;
       --spool-rows) rows=$2 ;;
+      --previous) previous=$2 ;;
       *) echo "scenario.sh: unknown option $1" >&2 && exit 2 ;;
     esac
     shift 2
@@ -65,7 +68,7 @@ make_home() {  # home zem [options]
     write_perch "$home" "$(printf 'peer-%05d' "$index")" "peer-session-$index"
   done
   write_changelog "$home" "$entries"
-  printf '{"version":"%s"}' "$PREVIOUS" >"$home/last-seen-version.json"
+  printf '{"version":"%s"}' "$previous" >"$home/last-seen-version.json"
   printf '{"session_id":"test-session"}' |
     env -u ZEM_ECHO_COMMUNE VOR_HOME="$home" CLAUDE_PLUGIN_ROOT="$home" HOME="$home" \
       VOR_OVERRIDE_PKG_VERSION="$CURRENT" "$zem" hook-idle
@@ -79,7 +82,7 @@ make_home() {  # home zem [options]
       INSERT INTO messages (from_id, body)
       SELECT 'peer-' || (i % 50), 'message ' || i || ' ' || hex(randomblob(48)) FROM n;"
   fi
-  reset_home "$home"
+  reset_home "$home" "$previous"
 }
 
 command=${1:-}
