@@ -1,0 +1,26 @@
+# 64-bit Windows, cross-built with Debian's MinGW-w64 (scripts/setup.sh windows).
+# The POSIX thread model (the -posix compilers) is the one std::thread and
+# std::mutex work with. Programs link libgcc, libstdc++ and winpthread
+# statically, so an .exe runs on a bare Windows, or under Wine, without
+# MinGW's DLLs beside it.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(VOR_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${VOR_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VOR_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VOR_MINGW_TRIPLE}-windres)
+
+# Libraries, headers and packages come from the MinGW tree only, never from the
+# host's /usr; programs (tclsh, make, the host compiler) come from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${VOR_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# ctest runs the test programs under Wine. The caller sets WINEPREFIX (the
+# `windows` test preset and scripts/dev windows keep it in build-windows/).
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
