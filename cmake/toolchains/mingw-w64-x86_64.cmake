@@ -21,6 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# ctest runs the test programs under Wine. The caller sets WINEPREFIX (the
-# `windows` test preset and scripts/dev windows keep it in build-windows/).
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# Test programs run under Wine (Debian's wine64 keeps its loader off PATH),
+# headless, with the Wine prefix in the build tree: <build>/wine, where
+# scripts/dev windows keeps a wineserver running.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
+    /usr/lib/wine/wine64)
