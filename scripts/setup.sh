@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need.
 # Does nothing when every package is already present.
+#
+#   scripts/setup.sh           what the Linux build needs
+#   scripts/setup.sh windows   also the MinGW-w64 cross compiler, Wine and the
+#                              SQLite source tree the Windows build compiles
 set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   g++ cmake ninja-build pkg-config git
@@ -12,6 +18,21 @@ packages=(
   strace util-linux
 )
 
+windows=false
+case ${1:-} in
+  '') ;;
+  windows)
+    windows=true
+    # The POSIX thread model: std::thread and std::mutex need it. tcl and make
+    # build SQLite's amalgamation from Debian's source tree; dpkg-dev unpacks it.
+    packages+=(g++-mingw-w64-x86-64-posix wine64 tcl make dpkg-dev)
+    ;;
+  *)
+    echo "usage: scripts/setup.sh [windows]" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
 for pkg in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
@@ -19,13 +40,15 @@ for pkg in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "setup: installing ${missing[*]}" >&2
+  sudo=()
+  if ((EUID != 0)); then sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "setup: installing ${missing[*]}" >&2
-sudo=()
-if ((EUID != 0)); then sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [[ $windows == true ]]; then
+  bash "$root/scripts/sqlite-source.sh"
+fi

@@ -1,7 +1,5 @@
 #include "available_parallelism.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform.hpp"
 
 namespace harness {
 
@@ -34,16 +34,15 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 }
 
 std::size_t affinity_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&set));
+  if (const std::size_t allowed = detail::platform::cpus_allowed(); allowed > 0) {
+    return allowed;
   }
   return std::thread::hardware_concurrency();
 }
 
 // This process's cgroup v2 directory: the "0::PATH" line of /proc/self/cgroup
-// under the usual mount point.
+// under the usual mount point. Where there is no such file (systems other than
+// Linux), no quota applies.
 std::optional<std::filesystem::path> own_cgroup() {
   const std::optional<std::string> table = read_small_file("/proc/self/cgroup");
   if (!table) {

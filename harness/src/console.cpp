@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
+
+#include "platform.hpp"
 
 namespace harness::detail {
 namespace {
@@ -28,7 +29,7 @@ std::string write_locked(std::FILE* stream, std::string_view text) {
   if (written != text.size() || std::fflush(stream) != 0) {
     const int error = errno;
     std::clearerr(stream);
-    return std::strerror(error);
+    return platform::write_error_text(error);
   }
   return {};
 }

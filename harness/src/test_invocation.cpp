@@ -1,12 +1,10 @@
 #include "test_invocation.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "console.hpp"
 #include "harness/assert.hpp"
+#include "platform.hpp"
 
 namespace harness::detail {
 namespace {
@@ -43,8 +41,8 @@ std::optional<Raised> call(const TestEntry& test) {
 
 // The report of a failure, as a Rust panic reads.
 std::string failure_report(const TestDesc& desc, const Raised& raised) {
-  return "\nthread '" + std::string(desc.name) + "' (" + std::to_string(gettid()) +
-         ") panicked at " +
+  return "\nthread '" + std::string(desc.name) + "' (" +
+         std::to_string(platform::current_thread_id()) + ") panicked at " +
          position_text(raised.where.file, raised.where.line, raised.where.column) + ":\n" +
          raised.message + "\n";
 }

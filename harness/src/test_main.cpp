@@ -1,8 +1,5 @@
 // The harness's entry: command line, then listing or running, then the exit
 // status libtest uses (0 when all selected tests passed, 101 otherwise).
-#include <signal.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -10,6 +7,7 @@
 #include "console.hpp"
 #include "formatter.hpp"
 #include "harness/harness.hpp"
+#include "platform.hpp"
 #include "selection.hpp"
 #include "test_runner.hpp"
 
@@ -67,7 +65,7 @@ bool use_color(const CliOptions& options) {
       break;
   }
   // Output let through at once would be mixed into coloured lines.
-  return !options.no_capture && isatty(STDOUT_FILENO) == 1;
+  return !options.no_capture && platform::stdout_shows_colour();
 }
 
 void list_tests(std::span<const TestEntry> selected, Formatter& formatter) {
@@ -139,9 +137,7 @@ int run_main(std::span<const TestEntry> tests, int argc, char** argv,
 
 int test_main(std::span<const TestEntry> tests, int argc, char** argv,
               const HarnessOptions& options) {
-  // Tests start child processes; one that exits before reading its input
-  // must make a write fail, not kill the run.
-  ::signal(SIGPIPE, SIG_IGN);
+  detail::platform::prepare_process();
   try {
     return detail::run_main(tests, argc, argv, options);
   } catch (const detail::CliError& error) {

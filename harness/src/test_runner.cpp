@@ -1,7 +1,5 @@
 #include "test_runner.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -9,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform.hpp"
 #include "test_invocation.hpp"
 
 namespace harness::detail {
@@ -49,14 +48,8 @@ class CompletionQueue {
   std::deque<std::pair<std::size_t, CompletedTest>> done_;
 };
 
-// Names the calling thread after the test; Linux keeps 15 bytes of it.
-void name_this_thread(std::string_view test_name) {
-  const std::string name(test_name.substr(0, 15));
-  pthread_setname_np(pthread_self(), name.c_str());
-}
-
 CompletedTest run_on_this_thread(const TestEntry& test, bool capture) {
-  name_this_thread(test.desc.name);
+  platform::name_current_thread(test.desc.name);
   try {
     return invoke_test(test, capture);
   } catch (const std::exception& error) {
