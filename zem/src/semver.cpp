@@ -153,7 +153,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return version;
 }
 
-SemVerView SemVer::view() const {
+SemVerView SemVer::view() const& {
   const std::string_view text = text_;
   SemVerView parts;
   const std::size_t first_dot = text.find('.');

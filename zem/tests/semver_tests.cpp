@@ -70,7 +70,10 @@ VOR_TEST("semver::tests::parse_splits_identifiers") {
   VOR_ASSERT_EQ(parts.patch, "3");
   VOR_ASSERT_EQ(parts.prerelease, "rc.1");
   VOR_ASSERT_EQ(parts.build, "build.7");
-  const zem::SemVerView plain = parse_semver("0.0.0+b")->view();
+  // The view borrows the version's text: keep the version alive beside it.
+  const auto plain_version = parse_semver("0.0.0+b");
+  VOR_ASSERT(plain_version.has_value());
+  const zem::SemVerView plain = plain_version->view();
   VOR_ASSERT_EQ(plain.patch, "0");
   VOR_ASSERT_EQ(plain.prerelease, "");
   VOR_ASSERT_EQ(plain.build, "b");

@@ -34,7 +34,9 @@ class SemVer {
  public:
   // The canonical text, which is exactly the text it was parsed from.
   const std::string& to_string() const { return text_; }
-  SemVerView view() const;
+  // The view borrows this version's text, so a temporary cannot lend one.
+  SemVerView view() const&;
+  SemVerView view() const&& = delete;
 
   // Same text: precedence and build metadata alike.
   friend bool operator==(const SemVer&, const SemVer&) = default;
