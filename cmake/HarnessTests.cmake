@@ -6,9 +6,10 @@
 # named <PREFIX><test name> (PREFIX defaults to "<target>::", NO_PREFIX for
 # binaries whose test names already say where they belong) and run with
 # --exact. As gtest_discover_tests does, the names come from the built binary
-# itself: after each link, `<binary> --list --format json` is read and the
-# ctest lines are written to a file that ctest includes. A test marked ignored
-# is registered disabled. The pass pattern also catches a name that selects
+# itself: after each link, `<binary> --list --format json` is read (through
+# the target's CROSSCOMPILING_EMULATOR in a cross build) and the ctest lines
+# are written to a file that ctest includes. A test marked ignored is
+# registered disabled. The pass pattern also catches a name that selects
 # nothing. ENVIRONMENT entries may hold generator expressions.
 #
 # WHOLE_BINARY_TOO adds <PREFIX>whole_binary_concurrent, the whole binary on
@@ -29,11 +30,19 @@ function(vor_discover_tests target)
     set(arg_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
 
+  # A cross-built binary runs through the target's emulator, both for the
+  # listing and for each test, as gtest_discover_tests does.
+  set(executor "")
+  if(CMAKE_CROSSCOMPILING)
+    set(executor "$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>")
+  endif()
+
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   # The discovery step's inputs, written with generator expressions evaluated,
   # so that no list has to survive a command line.
   set(config
 "set(TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+set(TEST_EXECUTOR [==[${executor}]==])
 set(TEST_PREFIX [==[${arg_PREFIX}]==])
 set(TEST_LABELS [==[${arg_LABELS}]==])
 set(TEST_ENVIRONMENT [==[${arg_ENVIRONMENT}]==])

@@ -1,12 +1,13 @@
 # Run after a harness binary is linked (see HarnessTests.cmake): reads its
 # `--list --format json` and writes one ctest test per listed test.
-# CONFIG names the file that sets TEST_EXECUTABLE, TEST_PREFIX, TEST_LABELS,
+# CONFIG names the file that sets TEST_EXECUTABLE, TEST_EXECUTOR (the emulator
+# that runs it in a cross build, else empty), TEST_PREFIX, TEST_LABELS,
 # TEST_ENVIRONMENT, TEST_WORKING_DIRECTORY, TEST_TIMEOUT and CTEST_FILE.
 
 include(${CONFIG})
 
 execute_process(
-  COMMAND ${TEST_EXECUTABLE} --list --format json
+  COMMAND ${TEST_EXECUTOR} ${TEST_EXECUTABLE} --list --format json
   WORKING_DIRECTORY ${TEST_WORKING_DIRECTORY}
   RESULT_VARIABLE result
   OUTPUT_VARIABLE listing
@@ -28,6 +29,11 @@ endif()
 if(TEST_TIMEOUT)
   string(APPEND properties " TIMEOUT ${TEST_TIMEOUT}")
 endif()
+
+set(command "")
+foreach(part IN LISTS TEST_EXECUTOR ITEMS "${TEST_EXECUTABLE}")
+  string(APPEND command "[==[${part}]==] ")
+endforeach()
 
 # One JSON object per line. The lines are walked by position rather than
 # turned into a CMake list, which would split them at semicolons.
@@ -54,7 +60,7 @@ while(remaining GREATER 0)
   string(JSON ignored GET "${line}" ignore)
   set(ctest_name "${TEST_PREFIX}${name}")
   string(APPEND script
-    "add_test([==[${ctest_name}]==] [==[${TEST_EXECUTABLE}]==] --exact [==[${name}]==])\n"
+    "add_test([==[${ctest_name}]==] ${command}--exact [==[${name}]==])\n"
     "set_tests_properties([==[${ctest_name}]==] PROPERTIES ${properties})\n")
   if(ignored)
     string(APPEND script "set_tests_properties([==[${ctest_name}]==] PROPERTIES DISABLED TRUE)\n")

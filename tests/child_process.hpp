@@ -1,6 +1,6 @@
 // A child process started with three fresh pipes (or files) as its standard
-// streams, in a process group of its own so that it can be stopped with its
-// descendants.
+// streams, in a process group of its own (a Job Object on Windows) so that it
+// can be stopped with its descendants.
 #pragma once
 
 #include <sys/types.h>
@@ -15,8 +15,8 @@
 
 namespace suite {
 
-// The suite's ends of the child's standard streams, all non-blocking; none when
-// the child was started with files.
+// The suite's ends of the child's standard streams, all non-blocking on POSIX;
+// none when the child was started with files.
 struct ChildPipes {
   UniqueFd stdin_write;
   UniqueFd stdout_read;
@@ -49,15 +49,26 @@ class ChildProcess {
   std::optional<ExitStatus> try_wait();
   // Blocks until the child has ended.
   ExitStatus wait();
-  // SIGKILL to every process of the child's group.
+  // SIGKILL to every process of the child's group; on Windows, every process
+  // of its job ends with exit code 1.
   void kill_group() noexcept;
 
  private:
+#ifdef _WIN32
+  // The process and its job, as Windows handles.
+  ChildProcess(void* process, void* job, ChildPipes pipes) noexcept;
+  void* process_;
+  void* job_;
+#else
   ChildProcess(pid_t pid, ChildPipes pipes) noexcept;
-
   pid_t pid_;
+#endif
   bool reaped_ = false;
   ChildPipes pipes_;
 };
+
+// The abbreviation of a signal's name without "SIG" ("KILL" for 9); null for
+// a number without one, and for every number on Windows, which has none.
+const char* signal_abbreviation(int signal) noexcept;
 
 }  // namespace suite

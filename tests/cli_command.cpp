@@ -1,7 +1,5 @@
 #include "cli_command.hpp"
 
-#include <string.h>
-
 #include <map>
 #include <thread>
 
@@ -9,10 +7,9 @@
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
 #include "os_error.hpp"
+#include "process_environment.hpp"
 #include "stream_pump.hpp"
 #include "text.hpp"
-
-extern char** environ;
 
 namespace suite {
 
@@ -70,7 +67,7 @@ std::string ExitStatus::diagnostic() const {
     return "exit status: " + std::to_string(code_);
   }
   std::string text = "signal: " + std::to_string(signal_);
-  if (const char* name = ::sigabbrev_np(signal_)) {
+  if (const char* name = signal_abbreviation(signal_)) {
     text += std::string(" (SIG") + name + ")";
   }
   return text;
@@ -165,8 +162,9 @@ std::variant<ChildProcess, StartError> CliCommand::start(
 }
 
 std::variant<std::vector<std::string>, StartError> CliCommand::child_environment() const {
-  // The last edit of a name is the one that counts.
-  std::map<std::string, std::optional<std::string>, std::less<>> final_edits;
+  // The last edit of a name is the one that counts; names the system treats
+  // as the same variable are one name.
+  std::map<std::string, EnvEdit, std::less<>> final_edits;
   for (const EnvEdit& edit : env_edits_) {
     if (edit.name.empty() || edit.name.find('=') != std::string::npos || has_nul(edit.name)) {
       return invalid_input("invalid environment variable name " + harness::debug_repr(edit.name));
@@ -175,18 +173,18 @@ std::variant<std::vector<std::string>, StartError> CliCommand::child_environment
       return invalid_input("value of environment variable " + harness::debug_repr(edit.name) +
                            " contains a NUL byte");
     }
-    final_edits.insert_or_assign(edit.name, edit.value);
+    final_edits.insert_or_assign(env_name_key(edit.name), edit);
   }
   std::vector<std::string> envp;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (final_edits.find(text.substr(0, text.find('='))) == final_edits.end()) {
-      envp.emplace_back(text);
+  for (std::string& entry : process_environment()) {
+    const std::string_view text(entry);
+    if (final_edits.find(env_name_key(text.substr(0, text.find('=')))) == final_edits.end()) {
+      envp.push_back(std::move(entry));
     }
   }
-  for (const auto& [name, value] : final_edits) {
-    if (value) {
-      envp.push_back(name + "=" + *value);
+  for (const auto& [key, edit] : final_edits) {
+    if (edit.value) {
+      envp.push_back(edit.name + "=" + *edit.value);
     }
   }
   return envp;

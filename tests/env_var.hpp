@@ -16,6 +16,9 @@ namespace suite {
 std::optional<std::string> assign_env_var(const std::string& name,
                                           const std::optional<std::string>& value);
 
+// The value of `name` in the test process's environment; nullopt when unset.
+std::optional<std::string> read_env_var(const std::string& name);
+
 // Sets or removes one variable and puts its exact earlier bytes back when
 // dropped. A failed set fails the calling test; a failed restore cannot (the
 // destructor may run while a failure propagates) and is ignored.

@@ -11,8 +11,10 @@ inline std::string os_error_text(int error) {
 }
 
 inline std::string os_error_text(const std::error_code& error) {
+  // The system's own text: errno's on POSIX (the same as the generic one),
+  // the Windows error's on Windows.
   if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-    return os_error_text(error.value());
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
   }
   return error.message();
 }

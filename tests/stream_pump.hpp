@@ -1,10 +1,11 @@
 // Feeds a child's standard input and drains its standard output and error at
-// the same time, on the calling thread, so that neither side can block the
-// other whatever the amounts.
+// the same time (on the calling thread on POSIX, on one thread per pipe on
+// Windows), so that neither side can block the other whatever the amounts.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,7 @@ class StreamPump {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes the suite's ends of the three pipes (non-blocking). Without input
+  // Takes the suite's ends of the three pipes (non-blocking on POSIX). Without input
   // bytes the input pipe is closed at once, so the child reads an empty input.
   StreamPump(UniqueFd stdin_write, std::optional<std::string> stdin_bytes, UniqueFd stdout_read,
              UniqueFd stderr_read);
@@ -25,7 +26,7 @@ class StreamPump {
   // A failed or refused input write drops the rest of the input; a failed
   // output read empties that capture (see the *_read_error accessors).
   bool pump_until(Clock::time_point deadline);
-  bool finished() const noexcept { return !stdin_ && !stdout_ && !stderr_; }
+  bool finished() const noexcept;
   // Gives up on the pipes still open; what was read is kept.
   void abandon() noexcept;
 
@@ -35,6 +36,20 @@ class StreamPump {
   std::optional<int> stderr_read_error() const noexcept { return stderr_error_; }
 
  private:
+#ifdef _WIN32
+  // Windows cannot poll pipes: one thread per open pipe moves its bytes, and
+  // the outputs and errors below are the threads' until finished() or
+  // abandon() says they are done.
+ public:
+  ~StreamPump();
+  StreamPump(const StreamPump&) = delete;
+  StreamPump& operator=(const StreamPump&) = delete;
+
+ private:
+  struct Workers;
+  std::unique_ptr<Workers> workers_;
+  std::string stdin_bytes_;
+#else
   void write_some();
   static void read_some(UniqueFd& fd, std::string& buffer, std::optional<int>& error);
 
@@ -43,6 +58,7 @@ class StreamPump {
   std::size_t stdin_written_ = 0;
   UniqueFd stdout_;
   UniqueFd stderr_;
+#endif
   std::string stdout_bytes_;
   std::string stderr_bytes_;
   std::optional<int> stdout_error_;

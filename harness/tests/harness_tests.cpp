@@ -427,6 +427,8 @@ VOR_TEST("running::n_threads_run_at_once_and_one_thread_serially") {
   }
 }
 
+// taskset and the CPU affinity it sets are Linux's.
+#ifdef __linux__
 VOR_TEST("running::default_thread_count_follows_the_cpus_this_process_may_use") {
   // hardware_concurrency() would count every online CPU; on one allowed CPU
   // the tests must run one at a time.
@@ -436,6 +438,7 @@ VOR_TEST("running::default_thread_count_follows_the_cpus_this_process_may_use") 
   const DemoRun run = demo_run(output.status, output.stdout_bytes, output.stderr_bytes);
   VOR_ASSERT_EQ(run.exit_code, 0, describe(run));
 }
+#endif
 
 VOR_TEST("running::cgroup_cpu_quota_in_whole_cpus") {
   // clang-format off

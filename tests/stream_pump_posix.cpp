@@ -1,5 +1,3 @@
-#include "stream_pump.hpp"
-
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+
+#include "stream_pump.hpp"
 
 namespace suite {
 
@@ -113,6 +113,10 @@ bool StreamPump::pump_until(Clock::time_point deadline) {
     }
   }
   return true;
+}
+
+bool StreamPump::finished() const noexcept {
+  return !stdin_ && !stdout_ && !stderr_;
 }
 
 void StreamPump::abandon() noexcept {

@@ -1,11 +1,10 @@
-#include "sibling_executable.hpp"
-
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "harness/assert.hpp"
 #include "os_error.hpp"
+#include "sibling_executable.hpp"
 
 namespace suite {
 

@@ -1,8 +1,7 @@
-#include "child_process.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <functional>
 #include <utility>
 
+#include "child_process.hpp"
 #include "harness/assert.hpp"
 #include "os_error.hpp"
 
@@ -295,6 +295,10 @@ void ChildProcess::kill_group() noexcept {
   if (!reaped_ && pid_ > 0) {
     ::kill(-pid_, SIGKILL);
   }
+}
+
+const char* signal_abbreviation(int signal) noexcept {
+  return ::sigabbrev_np(signal);
 }
 
 }  // namespace suite
