@@ -7,7 +7,6 @@
 
 #include "zem/environment.hpp"
 #include "zem/error.hpp"
-#include "zem/standard_descriptors.hpp"
 #include "zem/step_span.hpp"
 #include "zem/stop_hook_input.hpp"
 #include "zem/version_check.hpp"
@@ -61,7 +60,6 @@ void run_stop_hook(Diagnostics& diagnostics) {
 }  // namespace
 
 int run_hook_idle(Diagnostics& diagnostics) noexcept {
-  make_standard_descriptors_safe();
   try {
     run_stop_hook(diagnostics);
   } catch (const std::exception& error) {

@@ -8,13 +8,11 @@
 #include "zem/semver.hpp"
 #include "zem/sentinel.hpp"
 #include "zem/staged_file.hpp"
-#include "zem/standard_descriptors.hpp"
 #include "zem/version_lock.hpp"
 
 namespace zem {
 
 int run_version_remind(std::string_view version_text, Diagnostics& diagnostics) noexcept {
-  make_standard_descriptors_safe();
   try {
     const auto version = parse_semver(version_text);
     if (!version) {

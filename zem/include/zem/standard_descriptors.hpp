@@ -5,7 +5,8 @@ namespace zem {
 
 // Opens /dev/null onto whichever of descriptors 0-2 is closed, so that no file
 // zem opens later (the lock, a spool) becomes standard input, output or error
-// by chance and receives a diagnostic. Call it first thing in every command.
+// by chance and receives a diagnostic. zem's main calls it first thing, once
+// for the whole process.
 // Best effort: when even /dev/null cannot be opened there is nothing better.
 void make_standard_descriptors_safe() noexcept;
 
