@@ -257,6 +257,16 @@ ExitStatus exit_status_of(HANDLE process) {
   return ExitStatus::exited(static_cast<int>(code));
 }
 
+// The exit status once a wait on `process` returned `result`, other than a timeout.
+ExitStatus status_after_wait(HANDLE process, DWORD result) {
+  if (result != WAIT_OBJECT_0) {
+    harness::fail(
+        "waiting for the child process failed: " +
+        os_error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
+  }
+  return exit_status_of(process);
+}
+
 }  // namespace
 
 std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
@@ -342,12 +352,7 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
     return std::nullopt;
   }
   reaped_ = true;
-  if (result != WAIT_OBJECT_0) {
-    harness::fail(
-        "waiting for the child process failed: " +
-        os_error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
-  }
-  return exit_status_of(process_);
+  return status_after_wait(process_, result);
 }
 
 ExitStatus ChildProcess::wait() {
@@ -356,12 +361,7 @@ ExitStatus ChildProcess::wait() {
   }
   const DWORD result = ::WaitForSingleObject(process_, INFINITE);
   reaped_ = true;
-  if (result != WAIT_OBJECT_0) {
-    harness::fail(
-        "waiting for the child process failed: " +
-        os_error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
-  }
-  return exit_status_of(process_);
+  return status_after_wait(process_, result);
 }
 
 void ChildProcess::kill_group() noexcept {
