@@ -1,0 +1,56 @@
+// What zem asks of the system about its own process: environment, arguments,
+// standard streams, identity and randomness. Text is UTF-8 on every system;
+// Windows' wide strings are converted at this boundary.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zem::platform {
+
+// Called first thing in main: puts the null device onto any closed standard
+// stream, so that no file zem opens later becomes one of them, and keeps a
+// closed reader of standard error from ending the process with a signal.
+// Best effort.
+void prepare_process() noexcept;
+
+// The program's arguments as UTF-8, the program name first. On Windows they
+// are read from the system's wide command line and `argv` is not used.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// The value of the environment variable `name`, or nothing when it is unset
+// or empty.
+std::optional<std::string> environment_value(const char* name);
+
+// The running executable's own path. Throws Error when the system cannot say.
+std::filesystem::path executable_path();
+
+// UTF-8 text and paths, converted without regard to the locale.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// This process's id, to keep concurrent runs' file names apart.
+unsigned long process_id() noexcept;
+
+// Fills `bytes` from the system's random source. Throws Error when it has none.
+void fill_random(std::span<unsigned char> bytes);
+
+// Reads standard input into `buffer`, waiting until `give_up_at` at most for
+// something to read, whether the input blocks or not: the count read (0 only
+// at its end), or nothing when the time ran out. Throws Error on a read error.
+std::optional<std::size_t> read_standard_input(std::span<char> buffer,
+                                               std::chrono::steady_clock::time_point give_up_at);
+
+// Writes all of `bytes` to standard output; throws Error when that fails.
+void write_standard_output(std::string_view bytes);
+
+// Writes all of `bytes` to standard error; best effort, never throws.
+void write_standard_error(std::string_view bytes) noexcept;
+
+}  // namespace zem::platform
