@@ -1,19 +1,16 @@
 // zem's entry: one parse of the command line, then the chosen command.
-#include <unistd.h>
-
-#include <csignal>
 #include <exception>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/environment.hpp"
 #include "zem/error.hpp"
-#include "zem/file_io.hpp"
 #include "zem/hook_idle.hpp"
-#include "zem/standard_descriptors.hpp"
+#include "zem/platform/process.hpp"
 #include "zem/version_remind.hpp"
 
 namespace {
@@ -21,7 +18,7 @@ namespace {
 // Help and version go to standard output; a failed write is an error there.
 int print(std::string_view text, zem::Diagnostics& diagnostics) {
   try {
-    zem::write_all(STDOUT_FILENO, text, "standard output");
+    zem::platform::write_standard_output(text);
     return 0;
   } catch (const std::exception& error) {
     diagnostics.report(error.what());
@@ -43,16 +40,20 @@ std::string reported_version(zem::Diagnostics& diagnostics) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything is opened or printed: a closed 0, 1 or 2 must not be
-  // handed to a file zem opens.
-  zem::make_standard_descriptors_safe();
-  // A closed standard error must not turn a diagnostic into a fatal signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Before anything is opened or printed: a closed standard stream must not
+  // be handed to a file zem opens.
+  zem::platform::prepare_process();
 
   using zem::cli::Action;
-  const auto arguments = std::span<const char* const>(argv, static_cast<std::size_t>(argc));
-  const zem::cli::CommandLine command =
-      zem::cli::parse_command_line(arguments.empty() ? arguments : arguments.subspan(1));
+  const std::vector<std::string> texts = zem::platform::command_line_arguments(argc, argv);
+  std::vector<const char*> arguments;
+  arguments.reserve(texts.size());
+  for (const std::string& text : texts) {
+    arguments.push_back(text.c_str());
+  }
+  const zem::cli::CommandLine command = zem::cli::parse_command_line(
+      arguments.empty() ? std::span<const char* const>()
+                        : std::span<const char* const>(arguments).subspan(1));
   zem::StderrDiagnostics diagnostics;
   switch (command.action) {
     case Action::HookIdle:
@@ -70,10 +71,6 @@ int main(int argc, char** argv) {
       break;
   }
   diagnostics.report(command.problem);
-  try {
-    zem::write_all(STDERR_FILENO, zem::cli::kUsageLine, "standard error");
-  } catch (const std::exception&) {
-    // Standard error is where this would have been reported.
-  }
+  zem::platform::write_standard_error(zem::cli::kUsageLine);
   return zem::cli::kUsageError;
 }

@@ -1,16 +1,13 @@
 #include "zem/delivery_record.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
 #include "zem/perch.hpp"
+#include "zem/platform/file.hpp"
+#include "zem/platform/process.hpp"
 #include "zem/random_token.hpp"
 #include "zem/sentinel.hpp"
 #include "zem/staged_file.hpp"
@@ -60,27 +57,22 @@ DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::str
 
 StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
   const std::filesystem::path path = home / kStagedDeliveryFileName;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ENOENT) {
+  const platform::OpenedFile opened =
+      platform::open_regular_file(path, platform::LinkPolicy::Refuse);
+  switch (opened.status) {
+    case platform::OpenStatus::Missing:
       return {};
-    }
-    if (errno == ELOOP) {
+    case platform::OpenStatus::Link:
       return unusable("is a symbolic link, not a staged delivery");
-    }
-    throw_errno("opening " + path.string(), errno);
+    case platform::OpenStatus::NotRegular:
+      // Nothing zem staged; the next staging replaces it (or, for a
+      // directory, fails and says so).
+      return unusable("is not a regular file");
+    case platform::OpenStatus::Opened:
+      break;
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    throw_errno("examining " + path.string(), errno);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    // Nothing zem staged; the next staging replaces it (or, for a directory,
-    // fails and says so).
-    return unusable("is not a regular file");
-  }
-  const BoundedRead content =
-      read_up_to(fd.get(), kSentinelReadLimit, path.string(), Source::RegularFile);
+  const BoundedRead content = read_up_to(opened.file, kSentinelReadLimit,
+                                         platform::path_to_utf8(path), Source::RegularFile);
   if (content.truncated) {
     return unusable("is too large to be a staged delivery");
   }
@@ -105,30 +97,21 @@ StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
 void stage_delivery(const std::filesystem::path& home, const DeliveryRecord& record,
                     const VersionLock& /*held*/) {
   StagedFile::write(home, record.bytes()).rename_to(kStagedDeliveryFileName);
-  sync_directory(home);
+  platform::sync_directory(home);
 }
 
 void put_staged_delivery_in_force(const std::filesystem::path& home, const VersionLock& /*held*/) {
   const std::filesystem::path staged = home / kStagedDeliveryFileName;
   const std::filesystem::path sentinel = home / kSentinelFileName;
-  if (::rename(staged.c_str(), sentinel.c_str()) != 0) {
-    throw_errno("renaming " + staged.string() + " to " + sentinel.string(), errno);
-  }
+  platform::replace_file(staged, sentinel);
 }
 
 void discard_staged_delivery(const std::filesystem::path& home, const VersionLock& /*held*/) {
   const std::filesystem::path staged = home / kStagedDeliveryFileName;
-  if (::unlink(staged.c_str()) != 0) {
-    if (errno == ENOENT) {
-      return;
-    }
-    if (errno != EISDIR && errno != EPERM) {
-      throw_errno("removing " + staged.string(), errno);
-    }
-    // A directory there is not a record; nothing to discard.
-    return;
+  // A directory there is not a record; nothing to discard.
+  if (platform::remove_file(staged) == platform::RemoveStatus::Removed) {
+    platform::sync_directory(home);
   }
-  sync_directory(home);
 }
 
 }  // namespace zem

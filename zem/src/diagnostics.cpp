@@ -1,8 +1,6 @@
 #include "zem/diagnostics.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "zem/platform/process.hpp"
 
 namespace zem {
 
@@ -28,17 +26,7 @@ void StderrDiagnostics::report(std::string_view message) {
   line += escape_control_characters(message);
   line += '\n';
   // Best effort: a diagnostic that cannot be written must not end the run.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  platform::write_standard_error(line);
 }
 
 }  // namespace zem

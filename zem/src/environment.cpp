@@ -1,9 +1,10 @@
 #include "zem/environment.hpp"
 
-#include <cerrno>
-#include <cstdlib>
+#include <array>
 
 #include "zem/error.hpp"
+#include "zem/platform/file.hpp"
+#include "zem/platform/process.hpp"
 
 #ifndef ZEM_COMPILED_VERSION
 #error "ZEM_COMPILED_VERSION must be defined by the build"
@@ -15,12 +16,8 @@ std::string_view compiled_version() {
   return ZEM_COMPILED_VERSION;
 }
 
-std::optional<std::string_view> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    return std::nullopt;
-  }
-  return std::string_view(value);
+std::optional<std::string> environment_value(const char* name) {
+  return platform::environment_value(name);
 }
 
 SemVer resolve_current_version(std::optional<std::string_view> override_text) {
@@ -44,25 +41,32 @@ SemVer current_version() {
 
 namespace {
 
+// The variables that name the user's own home, in order: Windows sets
+// USERPROFILE where POSIX systems set HOME.
+#if defined(_WIN32)
+constexpr std::array<const char*, 2> kUserHomeVariables{"HOME", "USERPROFILE"};
+#else
+constexpr std::array<const char*, 1> kUserHomeVariables{"HOME"};
+#endif
+
+std::string utf8(const std::filesystem::path& path) {
+  return platform::path_to_utf8(path);
+}
+
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path,
                                                std::string_view source) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    if (errno == ENOENT) {
-      return std::nullopt;
-    }
-    throw_errno("resolving " + std::string(source) + " " + path.string(), errno);
+  try {
+    return platform::real_path(path);
+  } catch (const Error& error) {
+    throw Error(std::string(source) + ": " + error.what());
   }
-  std::filesystem::path result(resolved);
-  std::free(resolved);
-  return result;
 }
 
 }  // namespace
 
 std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source) {
   if (!home.is_absolute()) {
-    throw Error(std::string(source) + " \"" + home.string() +
+    throw Error(std::string(source) + " \"" + utf8(home) +
                 "\" is not an absolute path; nothing done");
   }
   if (auto resolved = real_path(home, source)) {
@@ -75,11 +79,11 @@ std::filesystem::path resolve_home(const std::filesystem::path& home, std::strin
   }
   const std::filesystem::path name = normal.filename();
   if (name.empty() || name == "." || name == "..") {
-    throw Error(std::string(source) + " " + home.string() + " cannot be resolved; nothing done");
+    throw Error(std::string(source) + " " + utf8(home) + " cannot be resolved; nothing done");
   }
   const auto parent = real_path(normal.parent_path(), source);
   if (!parent) {
-    throw Error(std::string(source) + " names " + home.string() +
+    throw Error(std::string(source) + " names " + utf8(home) +
                 ", whose parent directory does not exist; nothing done");
   }
   return *parent / name;
@@ -87,31 +91,38 @@ std::filesystem::path resolve_home(const std::filesystem::path& home, std::strin
 
 std::filesystem::path product_home() {
   if (const auto home = environment_value("VOR_HOME")) {
-    return resolve_home(std::filesystem::path(*home), "VOR_HOME");
+    return resolve_home(platform::path_from_utf8(*home), "VOR_HOME");
   }
-  if (const auto user_home = environment_value("HOME")) {
-    const std::filesystem::path base(*user_home);
-    if (!base.is_absolute()) {
-      throw Error("HOME \"" + base.string() + "\" is not an absolute path; nothing done");
+  for (const char* variable : kUserHomeVariables) {
+    if (const auto user_home = environment_value(variable)) {
+      const std::filesystem::path base = platform::path_from_utf8(*user_home);
+      if (!base.is_absolute()) {
+        throw Error(std::string(variable) + " \"" + *user_home +
+                    "\" is not an absolute path; nothing done");
+      }
+      return resolve_home(base / ".vor", variable);
     }
-    return resolve_home(base / ".vor", "HOME");
   }
-  throw Error("cannot find the product home: neither VOR_HOME nor HOME is set");
+  std::string unset = "VOR_HOME";
+  for (std::size_t i = 0; i < kUserHomeVariables.size(); ++i) {
+    unset += i + 1 == kUserHomeVariables.size() ? " nor " : ", ";
+    unset += kUserHomeVariables[i];
+  }
+  throw Error("cannot find the product home: neither " + unset + " is set");
 }
 
 std::filesystem::path plugin_root() {
   if (const auto root = environment_value("CLAUDE_PLUGIN_ROOT")) {
-    return std::filesystem::path(*root);
+    return platform::path_from_utf8(*root);
   }
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
+  try {
+    return platform::executable_path().parent_path().parent_path();
+  } catch (const Error& error) {
     throw Error(
         "cannot find the plugin root: CLAUDE_PLUGIN_ROOT is unset and the executable's "
         "path is unknown (" +
-        error.message() + ")");
+        std::string(error.what()) + ")");
   }
-  return executable.parent_path().parent_path();
 }
 
 }  // namespace zem

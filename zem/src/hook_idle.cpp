@@ -1,7 +1,5 @@
 #include "zem/hook_idle.hpp"
 
-#include <unistd.h>
-
 #include <exception>
 #include <string>
 
@@ -36,7 +34,7 @@ void run_stop_hook(Diagnostics& diagnostics) {
   if (echo_commune_guard_set()) {
     return;
   }
-  const StopHookInput input = parse_stop_hook_input(read_stop_hook_input(STDIN_FILENO));
+  const StopHookInput input = parse_stop_hook_input(read_stop_hook_input());
   if (input.stop_hook_active) {
     return;
   }

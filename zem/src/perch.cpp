@@ -1,22 +1,13 @@
 #include "zem/perch.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
-#include "zem/unique_fd.hpp"
+#include "zem/platform/directory.hpp"
+#include "zem/platform/process.hpp"
 
 namespace zem {
 
@@ -24,11 +15,6 @@ namespace {
 
 // A descriptor is a few hundred bytes.
 constexpr std::size_t kInfoReadLimit = 64 * 1024;
-
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 struct Candidate {
   std::string name;
@@ -91,17 +77,10 @@ struct SessionIdReader : nlohmann::json_sax<nlohmann::json> {
 };
 
 // Whether the open info.json `info` names `session_id`. Throws Error when it
-// cannot be examined or read; reports why not when it is malformed.
-bool info_names_session(const UniqueFd& info, const std::string& what, std::string_view session_id,
-                        Diagnostics& diagnostics) {
-  struct stat status {};
-  if (::fstat(info.get(), &status) != 0) {
-    throw_errno("examining " + what, errno);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    throw Error(what + " is not a regular file");
-  }
-  const BoundedRead content = read_up_to(info.get(), kInfoReadLimit, what, Source::RegularFile);
+// cannot be read; reports why not when it is malformed.
+bool info_names_session(const platform::File& info, const std::string& what,
+                        std::string_view session_id, Diagnostics& diagnostics) {
+  const BoundedRead content = read_up_to(info, kInfoReadLimit, what, Source::RegularFile);
   if (content.truncated) {
     diagnostics.report(what + " is larger than " + std::to_string(kInfoReadLimit) +
                        " bytes; skipped");
@@ -126,108 +105,87 @@ std::string info_what(const std::string& name) {
   return "info.json of perch " + name;
 }
 
-// Whether the perch in `perch_fd` names `session_id`; reports why not when its
-// descriptor is unusable.
-bool descriptor_names_session(int perch_fd, const std::string& name, std::string_view session_id,
-                              Diagnostics& diagnostics) {
-  const std::string what = info_what(name);
+// Opens the directory of perch `name`: only a real directory opens, never a
+// link to one. Reports failures other than "not a directory (any more)".
+std::optional<platform::Directory> open_perch_directory(const platform::Directory& perches,
+                                                        const std::string& name,
+                                                        Diagnostics& diagnostics) {
   try {
-    const UniqueFd info = open_regular_file_at(perch_fd, "info.json", what);
-    if (!info) {
-      return false;  // not a perch (yet)
+    platform::OpenedDirectory opened = perches.open_subdirectory(name);
+    if (opened.status == platform::DirectoryStatus::Link) {
+      diagnostics.report("perch " + name +
+                         " is a symbolic link; zem does not follow links inside the home; skipped");
     }
-    return info_names_session(info, what, session_id, diagnostics);
+    return std::move(opened.directory);
+  } catch (const Error& error) {
+    diagnostics.report("cannot open perch " + name + ": " + error.what());
+    return std::nullopt;
+  }
+}
+
+// Whether the open info.json of perch `name` names `session_id`; reports why
+// not when it is unusable.
+bool opened_info_names_session(const platform::OpenedFile& info, const std::string& name,
+                               std::string_view session_id, Diagnostics& diagnostics) {
+  const std::string what = info_what(name);
+  switch (info.status) {
+    case platform::OpenStatus::Missing:
+      return false;  // not a perch (yet)
+    case platform::OpenStatus::Link:
+      diagnostics.report(what +
+                         " is a symbolic link; zem does not follow links inside the home; skipped");
+      return false;
+    case platform::OpenStatus::NotRegular:
+      diagnostics.report(what + " is not a regular file; skipped");
+      return false;
+    case platform::OpenStatus::Opened:
+      break;
+  }
+  try {
+    return info_names_session(info.file, what, session_id, diagnostics);
   } catch (const Error& error) {
     diagnostics.report(std::string(error.what()) + "; skipped");
     return false;
   }
 }
 
-// Whether `name` (under `dir_fd`) is a symbolic link: opening a link with
-// O_NOFOLLOW | O_DIRECTORY fails with ENOTDIR as a plain file does.
-bool is_link_at(int dir_fd, const char* name) {
-  struct stat info {};
-  return ::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-}
-
-// Opens the directory of perch `name`: only a real directory opens, never a
-// link to one. Reports failures other than "not a directory (any more)".
-UniqueFd open_perch_directory(int perches_fd, const std::string& name, Diagnostics& diagnostics) {
-  UniqueFd perch_fd(::openat(perches_fd, name.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!perch_fd) {
-    const int error_number = errno;
-    if (error_number == ELOOP ||
-        (error_number == ENOTDIR && is_link_at(perches_fd, name.c_str()))) {
-      diagnostics.report("perch " + name +
-                         " is a symbolic link; zem does not follow links inside the home; skipped");
-    } else if (error_number != ENOTDIR && error_number != ENOENT) {
-      diagnostics.report("cannot open perch " + name + ": " + errno_text(error_number));
-    }
-  }
-  return perch_fd;
-}
-
-bool perch_is_ready(int perch_fd) {
-  return ::faccessat(perch_fd, "ready", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-enum class InfoOpen { Opened, Absent, Undecided };
-
-// Opens <name>/info.json in one call, refusing symbolic links on the whole way
-// (so <name> is a real directory) and staying beneath `perches_fd`. Anything
-// but success or a missing file is left to the step-by-step path, which tells
-// the cases apart for its reports.
-InfoOpen open_info_beneath(int perches_fd, const std::string& name, UniqueFd& info) {
-  static std::atomic<bool> unsupported{false};
-  if (unsupported.load(std::memory_order_relaxed)) {
-    return InfoOpen::Undecided;
-  }
-  const std::string path = name + "/info.json";
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, perches_fd, path.c_str(), &how, sizeof how);
-  if (fd >= 0) {
-    info.reset(static_cast<int>(fd));
-    return InfoOpen::Opened;
-  }
-  if (errno == ENOSYS || errno == EPERM) {
-    unsupported.store(true, std::memory_order_relaxed);
-    return InfoOpen::Undecided;
-  }
-  return errno == ENOENT ? InfoOpen::Absent : InfoOpen::Undecided;
-}
-
 // Whether perch `name` names `session_id`, and if so whether it is ready.
-std::optional<bool> match_perch(int perches_fd, const std::string& name,
+std::optional<bool> match_perch(const platform::Directory& perches, const std::string& name,
                                 std::string_view session_id, Diagnostics& diagnostics) {
-  UniqueFd info;
-  switch (open_info_beneath(perches_fd, name, info)) {
-    case InfoOpen::Absent:
-      return std::nullopt;  // no such perch, or not a perch (yet)
-    case InfoOpen::Opened: {
-      bool named = false;
-      const std::string what = info_what(name);
-      try {
-        named = info_names_session(info, what, session_id, diagnostics);
-      } catch (const Error& error) {
-        diagnostics.report(std::string(error.what()) + "; skipped");
-      }
-      if (!named) {
-        return std::nullopt;
-      }
-      const UniqueFd perch_fd = open_perch_directory(perches_fd, name, diagnostics);
-      return perch_fd && perch_is_ready(perch_fd.get());
-    }
-    case InfoOpen::Undecided:
-      break;
+  // One open of <name>/info.json settles the common cases: a perch whose
+  // info.json opens, or no info.json at all. The rest is taken step by step,
+  // which tells the cases apart for the reports.
+  std::optional<platform::OpenedFile> info;
+  try {
+    info = perches.open_file(name + "/info.json");
+  } catch (const Error&) {
+    // Told apart, and reported, step by step below.
   }
-  const UniqueFd perch_fd = open_perch_directory(perches_fd, name, diagnostics);
-  if (!perch_fd || !descriptor_names_session(perch_fd.get(), name, session_id, diagnostics)) {
+  if (info && info->status == platform::OpenStatus::Missing) {
     return std::nullopt;
   }
-  return perch_is_ready(perch_fd.get());
+  if (info && info->status == platform::OpenStatus::Opened) {
+    if (!opened_info_names_session(*info, name, session_id, diagnostics)) {
+      return std::nullopt;
+    }
+    const auto perch = open_perch_directory(perches, name, diagnostics);
+    return perch && perch->contains("ready");
+  }
+  const auto perch = open_perch_directory(perches, name, diagnostics);
+  if (!perch) {
+    return std::nullopt;
+  }
+  platform::OpenedFile own_info;
+  try {
+    own_info = perch->open_file("info.json");
+  } catch (const Error& error) {
+    diagnostics.report(std::string(error.what()) + "; skipped");
+    return std::nullopt;
+  }
+  if (!opened_info_names_session(own_info, name, session_id, diagnostics)) {
+    return std::nullopt;
+  }
+  return perch->contains("ready");
 }
 
 // Passes on the first few reports about single perches and counts the rest,
@@ -258,21 +216,29 @@ class PerchReports final : public Diagnostics {
 
 // Opens <home>/brevan as a real directory; a link there is refused by name,
 // as every other link inside the home is.
-UniqueFd open_perches_directory(const std::filesystem::path& perches, Diagnostics& diagnostics) {
-  UniqueFd fd(
-      ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    const int error_number = errno;
-    if (error_number == ELOOP ||
-        (error_number == ENOTDIR && is_link_at(AT_FDCWD, perches.c_str()))) {
-      diagnostics.report(perches.string() +
-                         " is a symbolic link; zem does not follow links inside the home");
-    } else {
-      diagnostics.report("cannot list perches in " + perches.string() + ": " +
-                         errno_text(error_number));
+std::optional<platform::Directory> open_perches_directory(const std::filesystem::path& perches,
+                                                          Diagnostics& diagnostics) {
+  const std::string what = platform::path_to_utf8(perches);
+  try {
+    platform::OpenedDirectory opened = platform::Directory::open(perches);
+    switch (opened.status) {
+      case platform::DirectoryStatus::Opened:
+        break;
+      case platform::DirectoryStatus::Link:
+        diagnostics.report(what + " is a symbolic link; zem does not follow links inside the home");
+        break;
+      case platform::DirectoryStatus::Missing:
+        diagnostics.report("cannot list perches in " + what + ": No such file or directory");
+        break;
+      case platform::DirectoryStatus::NotDirectory:
+        diagnostics.report("cannot list perches in " + what + ": Not a directory");
+        break;
     }
+    return std::move(opened.directory);
+  } catch (const Error& error) {
+    diagnostics.report("cannot list perches: " + std::string(error.what()));
+    return std::nullopt;
   }
-  return fd;
 }
 
 }  // namespace
@@ -283,16 +249,16 @@ std::optional<Perch> find_perch_named(const std::filesystem::path& home, const s
     return std::nullopt;
   }
   const std::filesystem::path perches = home / kPerchesDirectoryName;
-  const UniqueFd perches_fd(
-      ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!perches_fd) {
+  std::optional<platform::Directory> perches_directory;
+  try {
+    perches_directory = std::move(platform::Directory::open(perches).directory);
+  } catch (const Error&) {
     return std::nullopt;
   }
-  const UniqueFd perch_fd = open_perch_directory(perches_fd.get(), name, diagnostics);
-  if (!perch_fd) {
+  if (!perches_directory || !open_perch_directory(*perches_directory, name, diagnostics)) {
     return std::nullopt;
   }
-  return Perch{name, perches / name};
+  return Perch{name, perches / platform::path_from_utf8(name)};
 }
 
 bool is_valid_perch_name(std::string_view name) {
@@ -308,37 +274,25 @@ bool is_valid_perch_name(std::string_view name) {
 std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                                             std::string_view session_id, Diagnostics& diagnostics) {
   const std::filesystem::path perches = home / kPerchesDirectoryName;
-  UniqueFd perches_fd = open_perches_directory(perches, diagnostics);
-  if (!perches_fd) {
+  const auto perches_directory = open_perches_directory(perches, diagnostics);
+  if (!perches_directory) {
     return std::nullopt;
   }
-  // closedir closes the descriptor.
-  const DirHandle listing(::fdopendir(perches_fd.get()));
-  if (!listing) {
-    const int error_number = errno;
-    diagnostics.report("cannot list perches in " + perches.string() + ": " +
-                       errno_text(error_number));
+  std::vector<std::string> names;
+  try {
+    names = perches_directory->entry_names();
+  } catch (const Error& error) {
+    diagnostics.report("cannot list perches: " + std::string(error.what()));
     return std::nullopt;
   }
-  const int listing_fd = perches_fd.release();
   PerchReports reports(diagnostics);
 
   std::vector<Candidate> matches;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (const int error_number = errno; error_number != 0) {
-        diagnostics.report("listing " + perches.string() +
-                           " stopped early: " + errno_text(error_number));
-      }
-      break;
-    }
-    const std::string name = entry->d_name;
+  for (const std::string& name : names) {
     if (!is_valid_perch_name(name)) {
       continue;
     }
-    if (const auto ready = match_perch(listing_fd, name, session_id, reports)) {
+    if (const auto ready = match_perch(*perches_directory, name, session_id, reports)) {
       matches.push_back({name, *ready});
     }
   }
@@ -358,7 +312,7 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
     diagnostics.report(std::to_string(matches.size()) +
                        " perches share the Stop hook's session id; using " + chosen->name);
   }
-  return Perch{chosen->name, perches / chosen->name};
+  return Perch{chosen->name, perches / platform::path_from_utf8(chosen->name)};
 }
 
 }  // namespace zem

@@ -5,6 +5,8 @@
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
+#include "zem/platform/file.hpp"
+#include "zem/platform/process.hpp"
 #include "zem/staged_file.hpp"
 
 namespace zem {
@@ -48,12 +50,21 @@ SentinelReading parse_sentinel(std::string_view bytes, bool truncated) {
 
 SentinelReading read_sentinel(const std::filesystem::path& home) {
   const std::filesystem::path path = home / kSentinelFileName;
-  const UniqueFd fd = open_regular_file(path, LinkPolicy::Refuse);
-  if (!fd) {
-    return {};
+  const std::string what = platform::path_to_utf8(path);
+  const platform::OpenedFile opened =
+      platform::open_regular_file(path, platform::LinkPolicy::Refuse);
+  switch (opened.status) {
+    case platform::OpenStatus::Missing:
+      return {};
+    case platform::OpenStatus::Link:
+      throw Error(what + " is a symbolic link; zem does not follow links inside the home");
+    case platform::OpenStatus::NotRegular:
+      throw Error(what + " is not a regular file");
+    case platform::OpenStatus::Opened:
+      break;
   }
   const BoundedRead content =
-      read_up_to(fd.get(), kSentinelReadLimit, path.string(), Source::RegularFile);
+      read_up_to(opened.file, kSentinelReadLimit, what, Source::RegularFile);
   return parse_sentinel(content.bytes, content.truncated);
 }
 

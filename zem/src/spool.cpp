@@ -7,6 +7,7 @@
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
+#include "zem/platform/process.hpp"
 
 namespace zem {
 
@@ -37,7 +38,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 class Spool {
  public:
-  explicit Spool(const std::filesystem::path& path) : path_(path.string()) {
+  // SQLite takes UTF-8 names on every system.
+  explicit Spool(const std::filesystem::path& path) : path_(platform::path_to_utf8(path)) {
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                       SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;

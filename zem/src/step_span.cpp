@@ -8,6 +8,8 @@
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
+#include "zem/platform/file.hpp"
+#include "zem/platform/process.hpp"
 
 namespace zem {
 
@@ -105,13 +107,18 @@ StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, c
     return {};
   }
   try {
-    const UniqueFd fd = open_regular_file(*changelog, LinkPolicy::Follow);
-    if (!fd) {
+    const std::string what = platform::path_to_utf8(*changelog);
+    const platform::OpenedFile opened =
+        platform::open_regular_file(*changelog, platform::LinkPolicy::Follow);
+    if (opened.status == platform::OpenStatus::Missing) {
       return {};
+    }
+    if (opened.status != platform::OpenStatus::Opened) {
+      throw Error(what + " is not a regular file");
     }
     SpanCounter counter(from, to);
     ChangelogScanner scanner(counter);
-    BoundedReader reader(fd.get(), kChangelogReadLimit, changelog->string(), Source::RegularFile);
+    BoundedReader reader(opened.file, kChangelogReadLimit, what, Source::RegularFile);
     // Never zero-filled, so that only the pages a read writes are touched.
     constexpr std::size_t kChunk = 64 * 1024;
     const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
@@ -122,8 +129,7 @@ StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, c
     }
     scanner.finish(!reader.truncated());
     if (reader.truncated()) {
-      diagnostics.report(changelog->string() + " is larger than " +
-                         std::to_string(kChangelogReadLimit) +
+      diagnostics.report(what + " is larger than " + std::to_string(kChangelogReadLimit) +
                          " bytes; counting the releases at its top");
     }
     return counter.finish();

@@ -1,16 +1,11 @@
 #include "zem/stop_hook_input.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "zem/error.hpp"
-#include "zem/file_io.hpp"
+#include "zem/platform/process.hpp"
 
 namespace zem {
 
@@ -85,39 +80,28 @@ class JsonValueEnd {
 
 }  // namespace
 
-std::string read_stop_hook_input(int fd, std::chrono::milliseconds deadline) {
+std::string read_stop_hook_input(const ReadWithin& read, std::chrono::milliseconds deadline) {
   const auto give_up_at = std::chrono::steady_clock::now() + deadline;
   std::string input;
   JsonValueEnd value_end;
   std::array<char, 4096> chunk;
   while (true) {
-    // Wait before every read, so that neither a pipe its writer keeps open
-    // nor a non-blocking input can stall the run past the deadline.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        give_up_at - std::chrono::steady_clock::now());
-    pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno("waiting for the Stop-hook input", errno);
+    // Every read is bounded by the deadline, so that neither a pipe its
+    // writer keeps open nor a non-blocking input can stall the run past it.
+    std::optional<std::size_t> got;
+    try {
+      got = read(chunk, give_up_at);
+    } catch (const Error& error) {
+      throw Error(std::string("the Stop-hook input: ") + error.what());
     }
-    if (ready == 0) {
+    if (!got) {
       throw Error("the Stop-hook input was not complete within " +
                   std::to_string(deadline.count()) + " ms");
     }
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-        continue;
-      }
-      throw_errno("reading the Stop-hook input", errno);
-    }
-    if (got == 0) {
+    if (*got == 0) {
       return input;
     }
-    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+    const std::string_view bytes(chunk.data(), *got);
     const auto used = value_end.feed(bytes);
     input.append(bytes.substr(0, used.value_or(bytes.size())));
     if (input.size() > kStopHookInputLimit) {
@@ -128,6 +112,10 @@ std::string read_stop_hook_input(int fd, std::chrono::milliseconds deadline) {
       return input;
     }
   }
+}
+
+std::string read_stop_hook_input() {
+  return read_stop_hook_input(platform::read_standard_input);
 }
 
 StopHookInput parse_stop_hook_input(std::string_view bytes) {

@@ -1,45 +1,14 @@
 #include "zem/version_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <string>
 #include <thread>
 
 #include "zem/error.hpp"
-#include "zem/file_io.hpp"
+#include "zem/platform/file.hpp"
+#include "zem/platform/process.hpp"
 
 namespace zem {
-
-namespace {
-
-UniqueFd open_home(const std::filesystem::path& home) {
-  UniqueFd fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) {
-    throw_errno("opening the home " + home.string() + " to lock it", errno);
-  }
-  return fd;
-}
-
-// Whether `home` still names the directory `fd` has open.
-bool still_at_path(int fd, const std::filesystem::path& home) {
-  struct stat held {};
-  struct stat current {};
-  if (::fstat(fd, &held) != 0) {
-    throw_errno("examining the home " + home.string(), errno);
-  }
-  if (::lstat(home.c_str(), &current) != 0) {
-    if (errno == ENOENT) {
-      return false;
-    }
-    throw_errno("examining the home " + home.string(), errno);
-  }
-  return current.st_dev == held.st_dev && current.st_ino == held.st_ino;
-}
-
-}  // namespace
 
 VersionLock VersionLock::acquire(const std::filesystem::path& home,
                                  std::chrono::milliseconds timeout) {
@@ -48,29 +17,24 @@ VersionLock VersionLock::acquire(const std::filesystem::path& home,
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::microseconds(200);
   while (true) {
-    ensure_directory(home);
-    UniqueFd fd = open_home(home);
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno != EWOULDBLOCK) {
-        throw_errno("locking the home " + home.string(), errno);
-      }
+    platform::ensure_directory(home);
+    std::optional<platform::HomeLock> held = platform::HomeLock::try_lock(home);
+    if (!held) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        throw Error("another zem run has held the lock on " + home.string() + " for over " +
-                    std::to_string(timeout.count()) + " ms; nothing done this time");
+        throw Error("another zem run has held the lock on " + platform::path_to_utf8(home) +
+                    " for over " + std::to_string(timeout.count()) + " ms; nothing done this time");
       }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+      continue;
     }
-    // A lock on a directory no longer at the path excludes nobody: a run that
+    // A lock on a home no longer at the path excludes nobody: a run that
     // opens the path now gets the other one. Start again on that one.
-    if (still_at_path(fd.get(), home)) {
-      return VersionLock(std::move(fd));
+    if (held->still_at(home)) {
+      return VersionLock(std::move(*held));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw Error("the home " + home.string() + " kept being replaced for over " +
+      throw Error("the home " + platform::path_to_utf8(home) + " kept being replaced for over " +
                   std::to_string(timeout.count()) + " ms; nothing done this time");
     }
   }

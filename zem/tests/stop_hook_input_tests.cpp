@@ -1,15 +1,12 @@
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
-#include "sandbox.hpp"
 #include "zem/error.hpp"
 #include "zem/stop_hook_input.hpp"
 
@@ -62,44 +59,63 @@ VOR_TEST("stop_hook_input::tests::parse_table") {
   }
 }
 
+// An input read through read_stop_hook_input's seam: each step is bytes that
+// arrive (handed out as the buffer allows) or a wait that runs out of time;
+// after the last step the input ends.
+class ScriptedInput {
+ public:
+  struct Step {
+    std::optional<std::string> bytes;  // nothing: the time runs out
+  };
+  explicit ScriptedInput(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+  zem::ReadWithin reader() {
+    return [this](std::span<char> buffer, std::chrono::steady_clock::time_point give_up_at) {
+      return read(buffer, give_up_at);
+    };
+  }
+
+  std::size_t reads = 0;
+  std::chrono::steady_clock::time_point last_give_up_at{};
+
+ private:
+  std::optional<std::size_t> read(std::span<char> buffer,
+                                  std::chrono::steady_clock::time_point give_up_at) {
+    ++reads;
+    last_give_up_at = give_up_at;
+    if (next_ == steps_.size()) {
+      return 0;
+    }
+    Step& step = steps_[next_];
+    if (!step.bytes) {
+      ++next_;
+      return std::nullopt;
+    }
+    const std::size_t count = std::min(buffer.size(), step.bytes->size());
+    std::copy_n(step.bytes->data(), count, buffer.data());
+    step.bytes->erase(0, count);
+    if (step.bytes->empty()) {
+      ++next_;
+    }
+    return count;
+  }
+
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+};
+
 VOR_TEST("stop_hook_input::tests::read_is_bounded") {
-  const suite::Sandbox dir;
-  const auto path = dir.path() / "input";
   for (const std::size_t size : {zem::kStopHookInputLimit, zem::kStopHookInputLimit + 1}) {
-    suite::write_file(path, std::string(size, ' '));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    VOR_ASSERT(fd >= 0);
+    ScriptedInput input({{std::string(size, ' ')}});
     bool rejected = false;
     try {
-      VOR_ASSERT_EQ(zem::read_stop_hook_input(fd).size(), size);
+      VOR_ASSERT_EQ(zem::read_stop_hook_input(input.reader()).size(), size);
     } catch (const zem::Error&) {
       rejected = true;
     }
-    ::close(fd);
     VOR_ASSERT_EQ(rejected, size > zem::kStopHookInputLimit, "only inputs over the limit fail");
   }
 }
-
-// A pipe whose write end stays open after the input, as some hosts keep it.
-struct OpenPipe {
-  int read_end = -1;
-  int write_end = -1;
-  explicit OpenPipe(bool non_blocking) {
-    int ends[2];
-    VOR_ASSERT(::pipe2(ends, O_CLOEXEC) == 0);
-    read_end = ends[0];
-    write_end = ends[1];
-    if (non_blocking) {
-      VOR_ASSERT(::fcntl(read_end, F_SETFL, O_NONBLOCK) == 0);
-    }
-  }
-  ~OpenPipe() {
-    ::close(read_end);
-    ::close(write_end);
-  }
-  OpenPipe(const OpenPipe&) = delete;
-  OpenPipe& operator=(const OpenPipe&) = delete;
-};
 
 VOR_TEST("stop_hook_input::tests::one_complete_value_ends_the_read_without_end_of_file") {
   struct Case {
@@ -116,42 +132,50 @@ VOR_TEST("stop_hook_input::tests::one_complete_value_ends_the_read_without_end_o
       {"string", R"("x\"y")", R"("x\"y")"},
       {"stray closer", "}", "}"},
   };
-  for (const bool non_blocking : {false, true}) {
-    for (const Case& c : cases) {
-      const OpenPipe pipe(non_blocking);
-      VOR_ASSERT(::write(pipe.write_end, c.written.data(), c.written.size()) ==
-                 static_cast<ssize_t>(c.written.size()));
-      VOR_ASSERT_EQ(zem::read_stop_hook_input(pipe.read_end, std::chrono::milliseconds(2000)),
-                    c.read, c.name);
-    }
+  for (const Case& c : cases) {
+    // The writer keeps the input open: a read past the value would wait out
+    // the deadline and fail.
+    ScriptedInput input({{c.written}, {std::nullopt}});
+    VOR_ASSERT_EQ(zem::read_stop_hook_input(input.reader(), std::chrono::milliseconds(2000)),
+                  c.read, c.name);
   }
 }
 
 VOR_TEST("stop_hook_input::tests::input_arriving_late_or_never") {
-  for (const bool non_blocking : {false, true}) {
-    const OpenPipe pipe(non_blocking);
-    // Arrives in two parts after the read began: waited for.
-    std::thread writer([&pipe] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      (void)!::write(pipe.write_end, "{\"session_id\"", 13);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      (void)!::write(pipe.write_end, ":\"s\"}", 5);
-    });
-    const std::string got =
-        zem::read_stop_hook_input(pipe.read_end, std::chrono::milliseconds(5000));
-    writer.join();
-    VOR_ASSERT_EQ(got, std::string(R"({"session_id":"s"})"));
+  // Arrives in parts: each is waited for, within the one deadline.
+  ScriptedInput late({{"{\"session_id\""}, {":\"s\"}"}});
+  const auto before = std::chrono::steady_clock::now();
+  VOR_ASSERT_EQ(zem::read_stop_hook_input(late.reader(), std::chrono::milliseconds(5000)),
+                std::string(R"({"session_id":"s"})"));
+  VOR_ASSERT_EQ(late.reads, std::size_t{2});
+  VOR_ASSERT_MSG(late.last_give_up_at >= before + std::chrono::milliseconds(5000) &&
+                     late.last_give_up_at <=
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(5000),
+                 "every read waits until the deadline of the whole input at most");
 
-    // Never completes: the deadline ends the wait.
-    (void)!::write(pipe.write_end, "{\"session_id\"", 13);
-    bool timed_out = false;
-    try {
-      zem::read_stop_hook_input(pipe.read_end, std::chrono::milliseconds(100));
-    } catch (const zem::Error& error) {
-      timed_out = std::string(error.what()).find("not complete") != std::string::npos;
-    }
-    VOR_ASSERT_MSG(timed_out, non_blocking ? "non-blocking" : "blocking");
+  // Never completes: the deadline ends the wait.
+  ScriptedInput never({{"{\"session_id\""}, {std::nullopt}});
+  bool timed_out = false;
+  try {
+    zem::read_stop_hook_input(never.reader(), std::chrono::milliseconds(100));
+  } catch (const zem::Error& error) {
+    timed_out = std::string(error.what()).find("not complete within 100 ms") != std::string::npos;
   }
+  VOR_ASSERT(timed_out);
+}
+
+VOR_TEST("stop_hook_input::tests::read_error_names_the_input") {
+  const zem::ReadWithin failing =
+      [](std::span<char>, std::chrono::steady_clock::time_point) -> std::optional<std::size_t> {
+    throw zem::Error("reading standard input: I/O error");
+  };
+  std::string message;
+  try {
+    zem::read_stop_hook_input(failing);
+  } catch (const zem::Error& error) {
+    message = error.what();
+  }
+  VOR_ASSERT_EQ(message, std::string("the Stop-hook input: reading standard input: I/O error"));
 }
 
 }  // namespace

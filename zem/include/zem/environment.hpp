@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "zem/semver.hpp"
@@ -20,7 +21,8 @@ SemVer resolve_current_version(std::optional<std::string_view> override_text);
 // resolve_current_version over VOR_OVERRIDE_PKG_VERSION.
 SemVer current_version();
 
-// The product home: VOR_HOME, else ".vor" in HOME, resolved once to a path
+// The product home: VOR_HOME, else ".vor" in HOME (on Windows, else in
+// USERPROFILE), resolved once to a path
 // without links (the links of the user's own path are followed), so that
 // every file inside it can be opened without following any. Throws Error when
 // neither is set (a host always sets HOME; the password database is not
@@ -37,7 +39,7 @@ std::filesystem::path resolve_home(const std::filesystem::path& home, std::strin
 // Throws Error when neither can be found.
 std::filesystem::path plugin_root();
 
-// The value of `name`, or nothing when it is unset or empty.
-std::optional<std::string_view> environment_value(const char* name);
+// The value of `name` as UTF-8, or nothing when it is unset or empty.
+std::optional<std::string> environment_value(const char* name);
 
 }  // namespace zem

@@ -6,8 +6,8 @@
 
 namespace zem {
 
-// `bytes` random bytes from the kernel as lower-case hex (2 * bytes characters).
-// Throws Error when the kernel has none to give.
+// `bytes` random bytes from the system as lower-case hex (2 * bytes characters).
+// Throws Error when the system has none to give.
 std::string random_hex(std::size_t bytes);
 
 }  // namespace zem

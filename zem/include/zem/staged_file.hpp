@@ -16,7 +16,7 @@ class StagedFile {
  public:
   // Creates a new file in `dir` under a name unique to this run (never opening
   // an existing file or following a link), writes `bytes` and flushes them
-  // with fdatasync. Throws Error naming the file when a step fails.
+  // durably. Throws Error naming the file when a step fails.
   static StagedFile write(const std::filesystem::path& dir, std::string_view bytes);
 
   StagedFile(StagedFile&& other) noexcept;

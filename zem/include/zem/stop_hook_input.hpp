@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,13 +22,22 @@ inline constexpr std::size_t kStopHookInputLimit = 1024 * 1024;
 // How long a host may take to write its input.
 inline constexpr std::chrono::milliseconds kStopHookInputDeadline{5'000};
 
-// Reads from `fd` until it holds one complete JSON value (a host may keep the
-// pipe open after writing it) or reaches its end, up to kStopHookInputLimit
-// bytes and for at most `deadline`. Waits with poll, so a non-blocking `fd`
-// works as well as a blocking one. Bytes after the value are not read.
-// Throws Error on a read error, a larger input or a passed deadline.
-std::string read_stop_hook_input(int fd,
+// One read of the input into the buffer, waiting until the time point at
+// most: the count read (0 only at the end), or nothing when the time ran out.
+// platform::read_standard_input is the one zem uses.
+using ReadWithin = std::function<std::optional<std::size_t>(std::span<char>,
+                                                            std::chrono::steady_clock::time_point)>;
+
+// Reads through `read` until the input holds one complete JSON value (a host
+// may keep the pipe open after writing it) or reaches its end, up to
+// kStopHookInputLimit bytes and for at most `deadline`. Bytes after the value
+// are not read. Throws Error on a read error, a larger input or a passed
+// deadline.
+std::string read_stop_hook_input(const ReadWithin& read,
                                  std::chrono::milliseconds deadline = kStopHookInputDeadline);
+
+// read_stop_hook_input from standard input, whether it blocks or not.
+std::string read_stop_hook_input();
 
 // Parses the input. Members other than session_id and stop_hook_active are
 // ignored. Throws Error, naming the problem but never quoting the input, when

@@ -1,15 +1,13 @@
 // The advisory lock that serialises every reader-modifier of the sentinel and
-// the staged delivery (compare, stage, enqueue, record) across processes. It
-// is a kernel flock on the product home directory itself: it dies with its
-// holder, so a killed run never wedges the next one, and unlike a lock file it
-// cannot be deleted or replaced while held, is never a FIFO, and every user
-// who can use the home can take it through a read-only descriptor.
+// the staged delivery (compare, stage, enqueue, record) across processes: the
+// system's lock on the home (platform::HomeLock), which dies with its holder,
+// so a killed run never wedges the next one.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 
-#include "zem/unique_fd.hpp"
+#include "zem/platform/home_lock.hpp"
 
 namespace zem {
 
@@ -23,11 +21,11 @@ class VersionLock {
 
   VersionLock(VersionLock&&) noexcept = default;
   VersionLock& operator=(VersionLock&&) noexcept = default;
-  ~VersionLock() = default;  // closing the descriptor releases the lock
+  ~VersionLock() = default;  // dropping the lock releases it
 
  private:
-  explicit VersionLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  explicit VersionLock(platform::HomeLock held) : held_(std::move(held)) {}
+  platform::HomeLock held_;
 };
 
 // How long a run waits for another run's lock before giving up.
