@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "program_name.hpp"
 #include "system_error.hpp"
 #include "zem/error.hpp"
 
@@ -35,8 +36,33 @@ void prepare_process() noexcept {
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments(argv, argv + argc);
+  if (!arguments.empty()) {
+    posix::keep_program_name(arguments.front());
+  }
+  return arguments;
 }
+
+namespace posix {
+
+namespace {
+
+std::string& program_name() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
+void keep_program_name(std::string name) {
+  program_name() = std::move(name);
+}
+
+const std::string& kept_program_name() {
+  return program_name();
+}
+
+}  // namespace posix
 
 std::optional<std::string> environment_value(const char* name) {
   const char* value = std::getenv(name);

@@ -21,14 +21,19 @@ namespace zem::platform {
 void prepare_process() noexcept;
 
 // The program's arguments as UTF-8, the program name first. On Windows they
-// are read from the system's wide command line and `argv` is not used.
+// are read from the system's wide command line and `argv` is not used. Call
+// it once, early: where the system cannot name the running executable, the
+// program name is how executable_path() finds it.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The value of the environment variable `name`, or nothing when it is unset
 // or empty.
 std::optional<std::string> environment_value(const char* name);
 
-// The running executable's own path. Throws Error when the system cannot say.
+// The running executable's own path, links resolved. Where the system has no
+// call for it (POSIX has none), it is the program name that
+// command_line_arguments() was given, resolved as a path or looked up in PATH
+// as a shell would. Throws Error when it cannot be found.
 std::filesystem::path executable_path();
 
 // UTF-8 text and paths, converted without regard to the locale.
