@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "check_helpers.hpp"
+#include "cloexec_pipe.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
@@ -176,7 +177,7 @@ VOR_TEST("stress::standard_input_left_open_or_non_blocking_is_read_to_one_value"
     suite::lay_out_pending_upgrade(home.path());
     stress::write_stop_hook_input(home.path());
     int ends[2];
-    VOR_ASSERT(::pipe2(ends, O_CLOEXEC | (c.non_blocking ? O_NONBLOCK : 0)) == 0);
+    VOR_ASSERT(suite::open_cloexec_pipe(ends, c.non_blocking) == 0);
     const suite::UniqueFd read_end(ends[0]);
     const suite::UniqueFd write_end(ends[1]);
     const suite::UniqueFd out = stress::open_output(scratch.path() / "stdout");

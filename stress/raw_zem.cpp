@@ -14,8 +14,10 @@
 #include <thread>
 #include <variant>
 
+#include "cloexec_pipe.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
+#include "start_directory.hpp"
 #include "zem_command.hpp"
 
 extern char** environ;
@@ -103,7 +105,7 @@ RawZem::RawZem(const RawZemRun& run) {
     }
   }
   if (run.working_directory) {
-    check(posix_spawn_file_actions_addchdir_np(&actions, run.working_directory->c_str()), "chdir");
+    check(start_in_directory(*run.working_directory, actions, argv), "chdir");
   }
   posix_spawnattr_t attributes;
   check(posix_spawnattr_init(&attributes), "attributes");
@@ -120,6 +122,7 @@ RawZem::RawZem(const RawZemRun& run) {
 
   std::vector<char*> argv_pointers = pointers(argv);
   std::vector<char*> envp_pointers = pointers(envp);
+  const auto held = suite::hold_pipes_from_children();
   const int rc = ::posix_spawnp(&pid_, argv_pointers[0], &actions, &attributes,
                                 argv_pointers.data(), envp_pointers.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "child_process.hpp"
+#include "cloexec_pipe.hpp"
 #include "harness/assert.hpp"
 #include "os_error.hpp"
 
@@ -51,8 +51,8 @@ struct Pipe {
 
 int open_pipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return errno;
+  if (const int error = open_cloexec_pipe(fds)) {
+    return error;
   }
   pipe.read_end.reset(fds[0]);
   pipe.write_end.reset(fds[1]);
@@ -184,6 +184,7 @@ std::variant<pid_t, StartError> start_child(const std::vector<std::string>& argv
   std::vector<char*> argv_pointers = null_terminated(argv);
   std::vector<char*> envp_pointers = null_terminated(envp);
   pid_t pid = -1;
+  const auto held = hold_pipes_from_children();
   if (const int error = ::posix_spawnp(&pid, argv_pointers[0], actions.get(), attributes.get(),
                                        argv_pointers.data(), envp_pointers.data())) {
     return start_error(error, "");
@@ -295,10 +296,6 @@ void ChildProcess::kill_group() noexcept {
   if (!reaped_ && pid_ > 0) {
     ::kill(-pid_, SIGKILL);
   }
-}
-
-const char* signal_abbreviation(int signal) noexcept {
-  return ::sigabbrev_np(signal);
 }
 
 }  // namespace suite

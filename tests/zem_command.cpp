@@ -8,6 +8,7 @@
 
 #include "harness/assert.hpp"
 #include "os_error.hpp"
+#include "sibling_executable.hpp"
 
 extern char** environ;
 
@@ -111,14 +112,12 @@ std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable_for(
 
 std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable(
     harness::SourceLocation where) {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    harness::fail(
-        "cannot find the running test executable through /proc/self/exe: " + os_error_text(error),
-        where);
+  // The build's variable first: where only it names zem, the running
+  // executable is not looked for.
+  if (const char* from_build = std::getenv(ZEM_PATH_VARIABLE)) {
+    return require_regular_file(from_build);
   }
-  return locate_zem_executable_for(self, where);
+  return locate_zem_executable_for(running_executable(where), where);
 }
 
 CliCommand zem_command(harness::SourceLocation where) {

@@ -1,5 +1,6 @@
 // What the harness needs from the operating system, one source per system
-// (platform_posix.cpp, platform_windows.cpp).
+// (platform_posix.cpp with platform_linux.cpp or, elsewhere and in POSIX-only
+// builds, platform_posix_threads.cpp; platform_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,8 @@ std::uint64_t current_thread_id();
 // Names the calling thread for debuggers, where the system allows it.
 void name_current_thread(std::string_view name);
 
-// The CPUs this process may run on (its affinity), or 0 when unknown.
+// The CPUs this process may run on (its affinity, capped by its CPU quota
+// where the system has one), or 0 when unknown.
 std::size_t cpus_allowed();
 
 }  // namespace harness::detail::platform

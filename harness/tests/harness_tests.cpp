@@ -14,6 +14,7 @@
 #include "available_parallelism.hpp"
 #include "child_process.hpp"
 #include "cli_command.hpp"
+#include "demo_runs.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "harness/source_location.hpp"
@@ -22,50 +23,12 @@
 
 namespace {
 
-using EnvEdits = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// One finished run of the demo, in the terms the checks below use.
-struct DemoRun {
-  int exit_code = -1;  // -1 when ended by a signal
-  int signal = 0;      // the signal that ended it, if any
-  std::string out;
-  std::string err;
-};
-
-DemoRun demo_run(const suite::ExitStatus& status, std::string out, std::string err) {
-  return DemoRun{status.code().value_or(-1), status.signal().value_or(0), std::move(out),
-                 std::move(err)};
-}
-
-// The demo with a predictable environment plus `env`, started through
-// `launcher` (a program and its first arguments) when one is given.
-suite::CliCommand demo_command(const std::vector<std::string>& args, const EnvEdits& env = {},
-                               const std::vector<std::string>& launcher = {}) {
-  const std::filesystem::path demo_path = suite::sibling_executable("harness_demo");
-  suite::CliCommand command(launcher.empty() ? demo_path : std::filesystem::path(launcher.front()));
-  for (std::size_t i = 1; i < launcher.size(); ++i)
-    command.add_arg(launcher[i]);
-  if (!launcher.empty())
-    command.add_arg(demo_path.string());
-  for (const std::string& arg : args)
-    command.add_arg(arg);
-  for (const char* name :
-       {"VOR_TEST_THREADS", "VOR_DEMO_SLOW_MS", "VOR_DEMO_MEET", "VOR_DEMO_ALONE", "VOR_DEMO_MARK"})
-    command.remove_env(name);
-  for (const auto& [name, value] : env) {
-    if (value)
-      command.set_env(name, *value);
-    else
-      command.remove_env(name);
-  }
-  return command;
-}
-
-// Runs the demo to its end.
-DemoRun demo(const std::vector<std::string>& args, const EnvEdits& env = {}) {
-  suite::CliOutput output = suite::run_or_fail(demo_command(args, env), "harness_demo");
-  return demo_run(output.status, std::move(output.stdout_bytes), std::move(output.stderr_bytes));
-}
+using harness_tests::demo;
+using harness_tests::demo_command;
+using harness_tests::demo_run;
+using harness_tests::DemoRun;
+using harness_tests::describe;
+using harness_tests::EnvEdits;
 
 // Every pattern is compiled once, before main: libstdc++ compiles a pattern
 // through a character cache it fills without a lock, which ThreadSanitizer
@@ -101,11 +64,6 @@ std::map<std::string, std::string> results_of(const std::string& out) {
     start = end + 1;
   }
   return results;
-}
-
-std::string describe(const DemoRun& run) {
-  return "exit " + std::to_string(run.exit_code) + "\n--- stdout\n" + run.out + "--- stderr\n" +
-         run.err;
 }
 
 void expect_contains(const std::string& haystack, const std::string& needle,
@@ -426,19 +384,6 @@ VOR_TEST("running::n_threads_run_at_once_and_one_thread_serially") {
     VOR_ASSERT_EQ(run.exit_code, c.exit_code, describe(run));
   }
 }
-
-// taskset and the CPU affinity it sets are Linux's.
-#ifdef __linux__
-VOR_TEST("running::default_thread_count_follows_the_cpus_this_process_may_use") {
-  // hardware_concurrency() would count every online CPU; on one allowed CPU
-  // the tests must run one at a time.
-  const suite::CliOutput output = suite::run_or_fail(
-      demo_command({"concurrency"}, {{"VOR_DEMO_ALONE", "1"}}, {"taskset", "--cpu-list", "0"}),
-      "taskset harness_demo");
-  const DemoRun run = demo_run(output.status, output.stdout_bytes, output.stderr_bytes);
-  VOR_ASSERT_EQ(run.exit_code, 0, describe(run));
-}
-#endif
 
 VOR_TEST("running::cgroup_cpu_quota_in_whole_cpus") {
   // clang-format off

@@ -1,8 +1,8 @@
 // Running a child with piped standard streams, using small stand-in programs.
 #include <signal.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -42,7 +42,7 @@ class DefaultSigpipe {
   DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
 
  private:
-  sighandler_t previous_;
+  void (*previous_)(int);
 };
 
 VOR_TEST("child_that_exits_without_reading_a_large_input_completes") {
@@ -149,7 +149,7 @@ VOR_TEST("exit_statuses_keep_code_or_signal") {
 
 VOR_TEST("a_child_that_cannot_start_is_a_start_error") {
   auto lock = harness::ENV_LOCK.lock();
-  const std::filesystem::path not_executable = "/proc/self/status";
+  const std::filesystem::path not_executable = "/dev/null";
   const std::pair<suite::CliCommand, const char*> cases[] = {
       {suite::CliCommand("/nonexistent/zem"), "No such file or directory (os error 2)"},
       {suite::CliCommand(not_executable), "Permission denied (os error 13)"},
@@ -169,14 +169,13 @@ VOR_TEST("a_child_that_cannot_start_is_a_start_error") {
 }
 
 bool process_gone_now(pid_t pid) {
-  // Killed and reparented, it may linger as a zombie until its new parent reaps it.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) {
     return true;
   }
-  const std::size_t close_paren = line.rfind(')');
-  return close_paren != std::string::npos && line.substr(close_paren + 2, 1) == "Z";
+  // Killed and reparented, it may linger as a zombie until its new parent
+  // reaps it; ps tells on every POSIX system.
+  const suite::CliOutput state = run(shell("ps -o stat= -p " + std::to_string(pid) + " || true"));
+  return state.stdout_bytes.empty() || state.stdout_bytes.find('Z') != std::string::npos;
 }
 
 // A killed process takes a moment to die; give it up to two seconds.

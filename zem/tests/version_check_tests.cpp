@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cloexec_pipe.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
@@ -285,7 +286,7 @@ pid_t hold_lock_in_child(const std::filesystem::path& home) {
   const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   VOR_ASSERT(fd >= 0);
   int ready[2];
-  VOR_ASSERT(::pipe2(ready, O_CLOEXEC) == 0);
+  VOR_ASSERT(suite::open_cloexec_pipe(ready) == 0);
   const pid_t pid = ::fork();
   VOR_ASSERT(pid >= 0);
   if (pid == 0) {
