@@ -118,7 +118,7 @@ std::optional<platform::Directory> open_perch_directory(const platform::Director
     }
     return std::move(opened.directory);
   } catch (const Error& error) {
-    diagnostics.report("cannot open perch " + name + ": " + error.what());
+    diagnostics.report(std::string(error.what()) + "; skipped");
     return std::nullopt;
   }
 }
