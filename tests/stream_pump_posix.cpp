@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <ctime>
 
 #include "stream_pump.hpp"
 
@@ -38,8 +37,13 @@ class SigpipeShield {
       sigset_t sigpipe;
       sigemptyset(&sigpipe);
       sigaddset(&sigpipe, SIGPIPE);
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&sigpipe, nullptr, &no_wait) < 0 && errno == EINTR) {
+      // Taken only when pending, so sigwait returns at once (sigtimedwait
+      // with no wait would do both, but macOS lacks it).
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        int taken = 0;
+        sigwait(&sigpipe, &taken);
       }
     }
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
