@@ -6,6 +6,7 @@
 #include "child_process.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
+#include "host_system.hpp"
 #include "os_error.hpp"
 #include "process_environment.hpp"
 #include "stream_pump.hpp"
@@ -119,12 +120,12 @@ std::variant<CliOutput, StartError> CliCommand::run(harness::SourceLocation wher
       time_limit_ ? Clock::now() + DRAIN_LIMIT : Clock::time_point::max();
   if (!pump.pump_until(drain_deadline)) {
     pump.abandon();
-    harness::print_line("note: " + program_.string() + " ended but its output pipes were still " +
+    harness::print_line("note: " + utf8_of(program_) + " ended but its output pipes were still " +
                         "open " + seconds_text(DRAIN_LIMIT) +
                         " later (a process it started holds them); kept the output read so far");
   }
   if (!status) {
-    harness::fail(program_.string() + " was still running at its time limit of " +
+    harness::fail(utf8_of(program_) + " was still running at its time limit of " +
                       seconds_text(*time_limit_) + "; killed it with its process group; stderr=" +
                       lossy_text(pump.stderr_bytes()) +
                       " stdout=" + lossy_text(pump.stdout_bytes()),
@@ -133,7 +134,7 @@ std::variant<CliOutput, StartError> CliCommand::run(harness::SourceLocation wher
   for (const auto& [stream, error] : {std::pair{"standard output", pump.stdout_read_error()},
                                       std::pair{"standard error", pump.stderr_read_error()}}) {
     if (error) {
-      harness::print_line(std::string("note: reading the ") + stream + " of " + program_.string() +
+      harness::print_line(std::string("note: reading the ") + stream + " of " + utf8_of(program_) +
                           " failed (" + os_error_text(*error) + "); it is captured as empty");
     }
   }
@@ -144,7 +145,7 @@ std::variant<ChildProcess, StartError> CliCommand::start(
     const std::optional<StreamFiles>& files) const {
   std::vector<std::string> argv;
   argv.reserve(args_.size() + 1);
-  argv.push_back(program_.string());
+  argv.push_back(utf8_of(program_));
   argv.insert(argv.end(), args_.begin(), args_.end());
   for (const std::string& arg : argv) {
     if (has_nul(arg)) {

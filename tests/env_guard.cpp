@@ -1,12 +1,12 @@
 #include "env_guard.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <exception>
 
 #include "env_var.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
+#include "host_system.hpp"
 #include "text.hpp"
 
 namespace suite {
@@ -18,11 +18,11 @@ constexpr const char* PLUGIN_ROOT_VARIABLE = "CLAUDE_PLUGIN_ROOT";
 constexpr const char* VERSION_VARIABLE = "VOR_OVERRIDE_PKG_VERSION";
 
 std::optional<std::string> read_text_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) {
+  std::optional<std::string> value = read_env_var(name);
+  if (!value || !is_valid_utf8(*value)) {
     return std::nullopt;
   }
-  return std::string(value);
+  return value;
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::pat
       where_(where) {
   const std::array<const char*, 3> names{HOME_VARIABLE, PLUGIN_ROOT_VARIABLE, VERSION_VARIABLE};
   const std::array<std::optional<std::string>, 3> values{
-      home.string(), plugin_root.string(),
+      utf8_of(home), utf8_of(plugin_root),
       version ? std::optional<std::string>(*version) : std::nullopt};
   const std::array<const std::optional<std::string>*, 3> previous{
       &previous_home_, &previous_plugin_root_, &previous_version_};

@@ -1,15 +1,13 @@
 #include "fixture_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "harness/assert.hpp"
+#include "host_system.hpp"
 #include "os_error.hpp"
 #include "text.hpp"
-#include "unique_fd.hpp"
 
 namespace suite {
 
@@ -55,30 +53,31 @@ constexpr const char* CHANGELOG_FILE = "CHANGELOG.md";
 constexpr const char* PERCH_STARTED = "2026-05-17 00:00:00 PDT";
 
 std::string quoted(const std::filesystem::path& path) {
-  return harness::debug_repr(path.string());
+  return harness::debug_repr(utf8_of(path));
 }
 
 }  // namespace
 
+// The system's reason for the last failed stream operation; the standard
+// streams set errno as the C library beneath them does.
+std::string stream_error_text(int error) {
+  return error != 0 ? os_error_text(error) : std::string("unknown error");
+}
+
 void write_file(const std::filesystem::path& path, std::string_view bytes,
                 harness::SourceLocation where) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) {
-    harness::fail("failed to create " + quoted(path) + ": " + os_error_text(errno), where);
+  // Binary: the bytes land as given, with no CR added before a line feed.
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) {
+    harness::fail("failed to create " + quoted(path) + ": " + stream_error_text(errno), where);
   }
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno), where);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // A delayed write error can surface only at close.
-  if (::close(fd.release()) != 0 && errno != EINTR) {
-    harness::fail("failed to write " + quoted(path) + ": " + os_error_text(errno), where);
+  errno = 0;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // A delayed write error can surface only when the buffer is flushed.
+  out.close();
+  if (out.fail()) {
+    harness::fail("failed to write " + quoted(path) + ": " + stream_error_text(errno), where);
   }
 }
 
@@ -106,8 +105,8 @@ void write_perch(const std::filesystem::path& home, std::string_view id,
   nlohmann::ordered_json info = nlohmann::ordered_json::object();
   info["zem_id"] = std::string(id);
   info["started"] = PERCH_STARTED;
-  info["pid"] = static_cast<std::int64_t>(::getpid());
-  info["parent_pid"] = static_cast<std::int64_t>(::getpid());
+  info["pid"] = own_process_id();
+  info["parent_pid"] = own_process_id();
   info["mode"] = std::string(descriptor.mode);
   info["session_id"] = std::string(descriptor.session_id);
   info["state"] = std::string(descriptor.state);
@@ -184,24 +183,18 @@ void lay_out_pending_upgrade(const std::filesystem::path& home, harness::SourceL
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
     return std::nullopt;
   }
   std::string text;
   char chunk[16 * 1024];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got == 0) {
-      break;
-    }
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::nullopt;
-    }
-    text.append(chunk, static_cast<std::size_t>(got));
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  // The end of the file sets eof and fail; a read error (a directory, say) sets bad.
+  if (in.bad()) {
+    return std::nullopt;
   }
   return text;
 }

@@ -1,16 +1,16 @@
 #include "sandbox.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
+#include "host_system.hpp"
 #include "os_error.hpp"
 
 namespace suite {
@@ -22,13 +22,18 @@ constexpr std::size_t RANDOM_NAME_CHARACTERS = 6;
 constexpr std::string_view ALPHANUMERICS =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::filesystem::path system_temp_directory(harness::SourceLocation where) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::filesystem::path dir = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
+// Windows lets a file still open elsewhere (a virus scanner, a child's
+// handle not yet closed) stay for a moment after a process ends: removal is
+// retried for this long before the tree is left behind.
+constexpr std::chrono::seconds REMOVAL_PATIENCE{5};
+constexpr std::chrono::milliseconds REMOVAL_PAUSE{50};
+
+std::filesystem::path absolute_temp_directory(harness::SourceLocation where) {
+  const std::filesystem::path dir = system_temp_directory(where);
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(dir, error);
   if (error) {
-    harness::fail("cannot make the temporary directory " + harness::debug_repr(dir.string()) +
+    harness::fail("cannot make the temporary directory " + harness::debug_repr(utf8_of(dir)) +
                       " absolute: " + os_error_text(error),
                   where);
   }
@@ -57,33 +62,47 @@ std::filesystem::path create_unique_directory(const std::filesystem::path& paren
                                               harness::SourceLocation where) {
   for (std::size_t attempt = 0; attempt < SANDBOX_NAME_ATTEMPTS; ++attempt) {
     std::filesystem::path candidate = parent / next_name();
-    if (::mkdir(candidate.c_str(), 0777) == 0) {
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
       return candidate;
     }
-    const int error = errno;
-    if (error != EEXIST) {
+    // No error and nothing created: the directory was there already.
+    if (error && error != std::errc::file_exists) {
       harness::fail("failed to create sandbox directory " +
-                        harness::debug_repr(candidate.string()) + ": " + os_error_text(error),
+                        harness::debug_repr(utf8_of(candidate)) + ": " + os_error_text(error),
                     where);
     }
   }
-  harness::fail("too many temporary files exist at path " + harness::debug_repr(parent.string()),
+  harness::fail("too many temporary files exist at path " + harness::debug_repr(utf8_of(parent)),
                 where);
 }
 
 Sandbox::Sandbox(harness::SourceLocation where)
-    : path_(create_unique_directory(system_temp_directory(where), random_name, where)),
+    : path_(create_unique_directory(absolute_temp_directory(where), random_name, where)),
       exceptions_at_creation_(std::uncaught_exceptions()) {}
 
 Sandbox::~Sandbox() {
   const bool test_failing = std::uncaught_exceptions() > exceptions_at_creation_;
   if (test_failing && keep_failing_sandboxes()) {
     harness::print_line("VOR_KEEP_SANDBOX: kept the sandbox of this failing test at " +
-                        path_.string());
+                        utf8_of(path_));
     return;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  const auto give_up = std::chrono::steady_clock::now() + REMOVAL_PATIENCE;
+  std::error_code error;
+  while (true) {
+    std::filesystem::remove_all(path_, error);
+    if (!error) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      break;
+    }
+    std::this_thread::sleep_for(REMOVAL_PAUSE);
+  }
+  // Nothing to fail here: the destructor may run while a failure propagates.
+  harness::print_line("could not remove the sandbox " + harness::debug_repr(utf8_of(path_)) + ": " +
+                      os_error_text(error));
 }
 
 }  // namespace suite

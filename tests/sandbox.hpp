@@ -13,11 +13,13 @@ namespace suite {
 class Sandbox {
  public:
   // Creates ".tmpXXXXXX" directly inside the system's temporary directory
-  // (TMPDIR, else /tmp, made absolute). Fails the calling test with the error
-  // when that is impossible.
+  // (system_temp_directory(), made absolute). Fails the calling test with the
+  // error when that is impossible.
   explicit Sandbox(harness::SourceLocation where = harness::SourceLocation::current());
-  // Deletes the tree, ignoring errors. With VOR_KEEP_SANDBOX=1 a sandbox
-  // dropped while its test is failing is kept and its path printed instead.
+  // Deletes the tree, retrying for a few seconds while a file in it is still
+  // held (Windows); what cannot be deleted is reported on the test's output.
+  // With VOR_KEEP_SANDBOX=1 a sandbox dropped while its test is failing is
+  // kept and its path printed instead.
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;

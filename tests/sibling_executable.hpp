@@ -8,8 +8,9 @@
 
 namespace suite {
 
-// VOR_BIN_EXE_<name> when set (ctest sets it), else <name> in the directory of
-// the running executable. Fails the calling test when that cannot be found.
+// VOR_BIN_EXE_<name> when set (ctest sets it), else <name> (<name>.exe on
+// Windows) in the directory of the running executable. Fails the calling
+// test when the running executable cannot be found.
 std::filesystem::path sibling_executable(
     std::string_view name, harness::SourceLocation where = harness::SourceLocation::current());
 

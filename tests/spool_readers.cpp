@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host_system.hpp"
 #include "text.hpp"
 
 namespace suite {
@@ -34,7 +35,7 @@ std::optional<T> query_first_row(const std::filesystem::path& home, std::string_
   if (!std::filesystem::exists(path, error) || error) {
     return std::nullopt;
   }
-  std::string name = path.string();
+  std::string name = utf8_of(path);
   if (!is_valid_utf8(name) || name.find('\0') != std::string::npos) {
     return std::nullopt;
   }

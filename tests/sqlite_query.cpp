@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "harness/assert.hpp"
+#include "host_system.hpp"
 
 namespace suite {
 
@@ -21,10 +22,12 @@ constexpr int BUSY_TIMEOUT_MS = 10'000;
 
 std::string sqlite_query(const std::filesystem::path& path, std::string_view sql,
                          harness::SourceLocation where) {
-  const std::string on = " on " + harness::debug_repr(path.string());
+  // SQLite takes UTF-8 file names on every system.
+  const std::string name = utf8_of(path);
+  const std::string on = " on " + harness::debug_repr(name);
   sqlite3* raw = nullptr;
   const int opened =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   // A failed open may still allocate a handle, which must be closed.
   const std::unique_ptr<sqlite3, CloseDatabase> db(raw);
   if (opened != SQLITE_OK) {

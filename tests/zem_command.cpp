@@ -6,11 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "env_var.hpp"
 #include "harness/assert.hpp"
+#include "host_system.hpp"
 #include "os_error.hpp"
+#include "process_environment.hpp"
 #include "sibling_executable.hpp"
-
-extern char** environ;
 
 namespace suite {
 
@@ -25,8 +26,8 @@ constexpr double MAX_TIMEOUT_SECONDS = 7 * 24 * 3600;
 
 std::vector<std::string> set_bin_exe_variables() {
   std::vector<std::string> names;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
+  for (const std::string& entry : process_environment()) {
+    const std::string_view text(entry);
     if (text.starts_with(BIN_EXE_PREFIX)) {
       names.emplace_back(text.substr(0, text.find('=')));
     }
@@ -37,7 +38,7 @@ std::vector<std::string> set_bin_exe_variables() {
 [[noreturn]] void fail_no_candidate(const std::filesystem::path& beside,
                                     harness::SourceLocation where) {
   std::string message = std::string(ZEM_PATH_VARIABLE) + " is not set and there is no " +
-                        harness::debug_repr(beside.string()) + "; ";
+                        harness::debug_repr(utf8_of(beside)) + "; ";
   const std::vector<std::string> names = set_bin_exe_variables();
   if (names.empty()) {
     message +=
@@ -68,10 +69,11 @@ std::variant<std::filesystem::path, ZemNotFound> require_regular_file(std::files
 }
 
 std::optional<std::chrono::milliseconds> child_time_limit(harness::SourceLocation where) {
-  const char* value = std::getenv(TIMEOUT_VARIABLE);
-  if (value == nullptr || *value == '\0') {
+  const std::optional<std::string> text = read_env_var(TIMEOUT_VARIABLE);
+  if (!text || text->empty()) {
     return std::nullopt;
   }
+  const char* value = text->c_str();
   char* end = nullptr;
   const double seconds = std::strtod(value, &end);
   if (end == value || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
@@ -86,7 +88,7 @@ std::optional<std::chrono::milliseconds> child_time_limit(harness::SourceLocatio
 }  // namespace
 
 std::string ZemNotFound::diagnostic() const {
-  return "no zem executable at " + harness::debug_repr(path.string()) + ": " + os_error_text(error);
+  return "no zem executable at " + harness::debug_repr(utf8_of(path)) + ": " + os_error_text(error);
 }
 
 std::filesystem::path zem_path_beside(const std::filesystem::path& running_executable) {
@@ -94,13 +96,13 @@ std::filesystem::path zem_path_beside(const std::filesystem::path& running_execu
   if (dir.filename() == "deps") {
     dir = dir.parent_path();
   }
-  return dir / "zem";
+  return dir / executable_file_name("zem");
 }
 
 std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable_for(
     const std::filesystem::path& running_executable, harness::SourceLocation where) {
-  if (const char* from_build = std::getenv(ZEM_PATH_VARIABLE)) {
-    return require_regular_file(from_build);
+  if (const std::optional<std::string> from_build = read_env_var(ZEM_PATH_VARIABLE)) {
+    return require_regular_file(path_from_utf8(*from_build));
   }
   std::filesystem::path candidate = zem_path_beside(running_executable);
   std::error_code error;
@@ -114,8 +116,8 @@ std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable(
     harness::SourceLocation where) {
   // The build's variable first: where only it names zem, the running
   // executable is not looked for.
-  if (const char* from_build = std::getenv(ZEM_PATH_VARIABLE)) {
-    return require_regular_file(from_build);
+  if (const std::optional<std::string> from_build = read_env_var(ZEM_PATH_VARIABLE)) {
+    return require_regular_file(path_from_utf8(*from_build));
   }
   return locate_zem_executable_for(running_executable(where), where);
 }
@@ -128,22 +130,22 @@ CliCommand zem_command(harness::SourceLocation where) {
   const std::filesystem::path& zem = std::get<std::filesystem::path>(located);
 
   std::optional<CliCommand> command;
-  const char* runner = std::getenv(RUNNER_VARIABLE);
-  if (runner != nullptr && *runner != '\0') {
+  const std::optional<std::string> runner = read_env_var(RUNNER_VARIABLE);
+  if (runner && !runner->empty()) {
     // Split at every single space, as the build's runner convention has it.
     std::vector<std::string> words;
-    std::string_view rest(runner);
+    std::string_view rest(*runner);
     for (std::size_t space = rest.find(' '); space != std::string_view::npos;
          space = rest.find(' ')) {
       words.emplace_back(rest.substr(0, space));
       rest.remove_prefix(space + 1);
     }
     words.emplace_back(rest);
-    command.emplace(words.front());
+    command.emplace(path_from_utf8(words.front()));
     for (std::size_t i = 1; i < words.size(); ++i) {
       command->add_arg(words[i]);
     }
-    command->add_arg(zem.string());
+    command->add_arg(utf8_of(zem));
   } else {
     command.emplace(zem);
   }
@@ -155,10 +157,11 @@ CliCommand zem_command(harness::SourceLocation where) {
 
 CliCommand zem_command_for_home(const std::filesystem::path& home, harness::SourceLocation where) {
   CliCommand command = zem_command(where);
-  command.set_env("VOR_HOME", home.string())
-      .set_env("CLAUDE_PLUGIN_ROOT", home.string())
-      .set_env("HOME", home.string())
-      .set_env("USERPROFILE", home.string())
+  const std::string home_text = utf8_of(home);
+  command.set_env("VOR_HOME", home_text)
+      .set_env("CLAUDE_PLUGIN_ROOT", home_text)
+      .set_env("HOME", home_text)
+      .set_env("USERPROFILE", home_text)
       .set_env("VOR_OVERRIDE_PKG_VERSION", "1.10.10")
       .set_env("VOR_TRAMPOLINE_GUARD", "1")
       .remove_env("ZEM_ECHO_COMMUNE")

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "binary_stdio.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -264,7 +266,9 @@ void insert_row(sqlite3* db, std::string_view from_id, std::string_view body) {
 // Opens (creating) a spool; with `body`, enqueues it as the version-change row.
 void write_spool(const fs::path& spool, std::optional<std::string_view> body) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(spool.c_str(), &db) != SQLITE_OK) {
+  // SQLite takes UTF-8 file names on every system.
+  const std::u8string name = spool.u8string();
+  if (sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &db) != SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + spool.string());
   }
@@ -495,6 +499,7 @@ int version_remind(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::use_binary_stdio();
   const std::vector<std::string> args(argv + 1, argv + argc);
   // A misspelt name in the table must not quietly run the correct behaviour.
   if (!is_known_variant(FAULT)) {

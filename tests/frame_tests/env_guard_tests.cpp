@@ -3,12 +3,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "env_guard.hpp"
 #include "env_var.hpp"
+#include "frame_system.hpp"
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
+#include "host_system.hpp"
 #include "sandbox.hpp"
 #include "test_support.hpp"
 
@@ -36,19 +39,21 @@ struct RestoreCase {
 VOR_TEST("env_guard_sets_the_three_variables_and_restores_them") {
   auto lock = harness::ENV_LOCK.lock();
   const std::string not_utf8 = "/home/\xFF";
-  const RestoreCase cases[] = {
+  std::vector<RestoreCase> cases = {
       {"all unset", {}, "1.10.10", {}},
       {"all set", {"/h", "/p", "9.9.9"}, "1.10.10", {"/h", "/p", "9.9.9"}},
       {"version set, guard without version",
        {std::nullopt, std::nullopt, "9.9.9"},
        std::nullopt,
        {std::nullopt, std::nullopt, "9.9.9"}},
-      // A value that is not UTF-8 counts as absent: removed, not restored.
-      {"home not UTF-8",
-       {not_utf8, "/p", std::nullopt},
-       "1.10.10",
-       {std::nullopt, "/p", std::nullopt}},
   };
+  if (frame_tests::ENVIRONMENT_HOLDS_BYTES) {
+    // A value that is not UTF-8 counts as absent: removed, not restored.
+    cases.push_back({"home not UTF-8",
+                     {not_utf8, "/p", std::nullopt},
+                     "1.10.10",
+                     {std::nullopt, "/p", std::nullopt}});
+  }
   for (const RestoreCase& c : cases) {
     ScopedEnvVar home(GUARDED[0], c.before[0]);
     ScopedEnvVar root(GUARDED[1], c.before[1]);
@@ -56,7 +61,7 @@ VOR_TEST("env_guard_sets_the_three_variables_and_restores_them") {
     {
       suite::Sandbox sandbox;
       suite::EnvGuard guard(sandbox.path(), sandbox.path(), c.version);
-      const EnvState during{sandbox.path().string(), sandbox.path().string(),
+      const EnvState during{suite::utf8_of(sandbox.path()), suite::utf8_of(sandbox.path()),
                             c.version ? std::optional<std::string>(*c.version) : std::nullopt};
       for (std::size_t i = 0; i < GUARDED.size(); ++i) {
         VOR_ASSERT_EQ(getenv_string(GUARDED[i]), during[i],

@@ -1,6 +1,4 @@
 // The exact bytes of the fixture files.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
+#include "host_system.hpp"
 #include "sandbox.hpp"
 #include "sqlite_query.hpp"
 #include "test_support.hpp"
@@ -28,16 +27,16 @@ namespace {
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  VOR_ASSERT_MSG(in.good(), "cannot open " + path.string());
+  VOR_ASSERT_MSG(in.good(), "cannot open " + suite::utf8_of(path));
   std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  VOR_ASSERT_MSG(in.good(), "cannot read " + path.string());
+  VOR_ASSERT_MSG(in.good(), "cannot read " + suite::utf8_of(path));
   return bytes;
 }
 
 std::string descriptor(const std::string& id, const char* mode, const char* session,
                        const char* state) {
-  const std::string pid = std::to_string(::getpid());
+  const std::string pid = std::to_string(suite::own_process_id());
   return "{\"zem_id\":\"" + id + "\",\"started\":\"2026-05-17 00:00:00 PDT\",\"pid\":" + pid +
          ",\"parent_pid\":" + pid + ",\"mode\":\"" + mode + "\",\"session_id\":\"" + session +
          "\",\"state\":\"" + state + "\",\"project_history\":[]}";
@@ -121,13 +120,16 @@ VOR_TEST("fixture_write_errors_fail_with_the_underlying_error") {
   suite::write_file(plain, "");
   const std::string sentinel =
       failure_message_of([&] { suite::write_sentinel(missing, "1.10.9"); });
-  VOR_ASSERT_EQ(sentinel, "failed to create \"" + (missing / "last-seen-version.json").string() +
-                              "\": No such file or directory (os error 2)");
+  VOR_ASSERT_EQ(sentinel,
+                "failed to create " +
+                    harness::debug_repr(suite::utf8_of(missing / "last-seen-version.json")) +
+                    ": No such file or directory (os error 2)");
   std::ofstream(sandbox.path() / "brevan") << "a file where the directory belongs";
   const std::string perch = failure_message_of([&] { suite::make_perch(sandbox.path(), "p"); });
-  VOR_ASSERT_MSG(contains(perch, "failed to create the perch directory") &&
-                     contains(perch, (sandbox.path() / "brevan" / "p").string()),
-                 perch);
+  VOR_ASSERT_MSG(
+      contains(perch, "failed to create the perch directory") &&
+          contains(perch, harness::debug_repr(suite::utf8_of(sandbox.path() / "brevan" / "p"))),
+      perch);
 }
 
 }  // namespace
@@ -138,7 +140,7 @@ VOR_TEST("frame_failures_are_reported_at_the_callers_line") {
   const fs::path missing = sandbox.path() / "missing";
   const fs::path plain = sandbox.path() / "plain-file";
   suite::write_file(plain, "");
-  suite::ScopedEnvVar zem("VOR_BIN_EXE_zem", missing.string());
+  suite::ScopedEnvVar zem("VOR_BIN_EXE_zem", suite::utf8_of(missing));
   struct Case {
     const char* label;
     std::uint32_t line;

@@ -7,6 +7,7 @@
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
+#include "host_system.hpp"
 #include "sandbox.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
@@ -19,7 +20,7 @@ using suite::ScopedEnvVar;
 namespace {
 
 bool has_sandbox_name(const fs::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = suite::utf8_of(path.filename());
   if (name.size() != 10 || !name.starts_with(".tmp")) {
     return false;
   }
@@ -46,20 +47,23 @@ VOR_TEST("sandboxes_are_fresh_distinct_and_deleted_with_their_contents") {
     std::ofstream(first_path / "brevan" / "p" / "spool.db") << "x";
     {
       suite::Sandbox second;
-      VOR_ASSERT_NE(second.path().string(), first_path.string());
+      VOR_ASSERT_NE(suite::utf8_of(second.path()), suite::utf8_of(first_path));
       VOR_ASSERT(fs::is_empty(second.path()));
     }
   }
   VOR_ASSERT(!fs::exists(first_path));
 }
 
-VOR_TEST("sandbox_lies_in_tmpdir_made_absolute") {
+VOR_TEST("sandbox_lies_in_the_temp_directory_made_absolute") {
   auto lock = harness::ENV_LOCK.lock();
   suite::Sandbox outer;
   fs::create_directory(outer.path() / "tmp");
   const fs::path cwd = fs::current_path();
-  const std::string relative = fs::relative(outer.path() / "tmp", cwd).string();
-  ScopedEnvVar tmpdir("TMPDIR", relative);
+  // On Windows the temporary directory may lie on another drive than the
+  // current directory, where no relative path leads: then it is named whole.
+  const fs::path relative = fs::relative(outer.path() / "tmp", cwd);
+  const fs::path named = relative.empty() ? outer.path() / "tmp" : relative;
+  ScopedEnvVar tmpdir(suite::TEMP_DIRECTORY_VARIABLE, suite::utf8_of(named));
   suite::Sandbox inner;
   VOR_ASSERT(inner.path().is_absolute());
   VOR_ASSERT(fs::equivalent(inner.path().parent_path(), outer.path() / "tmp"));
@@ -70,9 +74,11 @@ VOR_TEST("sandbox_creation_errors_name_the_directory") {
   suite::Sandbox outer;
   const fs::path missing = outer.path() / "missing";
   {
-    ScopedEnvVar tmpdir("TMPDIR", missing.string());
+    ScopedEnvVar tmpdir(suite::TEMP_DIRECTORY_VARIABLE, suite::utf8_of(missing));
     const std::string message = failure_message_of([] { suite::Sandbox sandbox; });
-    VOR_ASSERT_MSG(contains(message, missing.string() + "/.tmp"), message);
+    // The directory's name as the message quotes it, up to the random part.
+    const std::string quoted = harness::debug_repr(suite::utf8_of(missing / ".tmp"));
+    VOR_ASSERT_MSG(contains(message, quoted.substr(0, quoted.size() - 1)), message);
     VOR_ASSERT_MSG(contains(message, "No such file or directory"), message);
   }
   // Every name taken: only then "too many temporary files exist".
@@ -80,7 +86,7 @@ VOR_TEST("sandbox_creation_errors_name_the_directory") {
   const std::string message = failure_message_of(
       [&] { suite::create_unique_directory(outer.path(), [] { return std::string("taken"); }); });
   VOR_ASSERT_MSG(contains(message, "too many temporary files exist"), message);
-  VOR_ASSERT_MSG(contains(message, outer.path().string()), message);
+  VOR_ASSERT_MSG(contains(message, harness::debug_repr(suite::utf8_of(outer.path()))), message);
 }
 
 struct KeepCase {

@@ -6,13 +6,22 @@
 #include <string>
 #include <utility>
 
+#include "cli_command.hpp"
 #include "harness/assert.hpp"
+#include "sibling_executable.hpp"
 
 namespace frame_tests {
 
 inline std::optional<std::string> getenv_string(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// frame_child (tests/tools) with `steps` to take, no arguments yet.
+inline suite::CliCommand frame_child(const std::string& steps) {
+  suite::CliCommand command(suite::sibling_executable("frame_child"));
+  command.set_env("FRAME_CHILD_STEPS", steps);
+  return command;
 }
 
 // The message of the harness failure `action` raises; fails when it raises none.

@@ -1,6 +1,4 @@
-// Finding `zem` and building the commands that run it, with a stand-in script.
-#include <unistd.h>
-
+// Finding `zem` and building the commands that run it, with frame_child as zem.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,7 +10,10 @@
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
+#include "host_system.hpp"
+#include "process_environment.hpp"
 #include "sandbox.hpp"
+#include "sibling_executable.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
 #include "zem_command.hpp"
@@ -24,23 +25,28 @@ using suite::ScopedEnvVar;
 
 namespace {
 
-// Writes an executable shell script.
-fs::path write_script(const fs::path& path, const std::string& body) {
-  fs::create_directories(path.parent_path());
-  std::ofstream script(path);
-  script << "#!/bin/sh\n" << body;
-  script.close();
-  VOR_ASSERT_MSG(script.good(), "cannot write " + path.string());
-  fs::permissions(path, fs::perms::owner_all);
+// A copy of frame_child as the program `name` in `dir`; it takes the steps
+// of FRAME_CHILD_STEPS in the suite's environment.
+fs::path copy_frame_child(const fs::path& dir, std::string_view name) {
+  fs::create_directories(dir);
+  const fs::path path = dir / suite::executable_file_name(name);
+  fs::copy_file(suite::sibling_executable("frame_child"), path,
+                fs::copy_options::overwrite_existing);
   return path;
+}
+
+// A file where a lookup only needs one to exist.
+void touch(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).close();
+  VOR_ASSERT_MSG(fs::is_regular_file(path), "cannot create " + suite::utf8_of(path));
 }
 
 // Unsets every VOR_BIN_EXE_ variable for the scope.
 std::vector<std::unique_ptr<ScopedEnvVar>> without_bin_exe_variables() {
   std::vector<std::unique_ptr<ScopedEnvVar>> scoped;
   std::vector<std::string> names;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
+  for (const std::string& text : suite::process_environment()) {
     if (text.starts_with("VOR_BIN_EXE_")) {
       names.push_back(text.substr(0, text.find('=')));
     }
@@ -53,15 +59,16 @@ std::vector<std::unique_ptr<ScopedEnvVar>> without_bin_exe_variables() {
 
 VOR_TEST("zem_is_looked_for_beside_the_executable_or_above_deps") {
   const std::pair<fs::path, fs::path> cases[] = {
-      {"/build/bin/version_changelog", "/build/bin/zem"},
-      {"/build/bin/deps/version_changelog", "/build/bin/zem"},
-      {"/build/deps/deps/t", "/build/deps/zem"},  // one level only
-      {"/build/Deps/t", "/build/Deps/zem"},
-      {"/build/my-deps/t", "/build/my-deps/zem"},
+      {"/build/bin/version_changelog", "/build/bin"},
+      {"/build/bin/deps/version_changelog", "/build/bin"},
+      {"/build/deps/deps/t", "/build/deps"},  // one level only
+      {"/build/Deps/t", "/build/Deps"},
+      {"/build/my-deps/t", "/build/my-deps"},
   };
-  for (const auto& [executable, expected] : cases) {
-    VOR_ASSERT_EQ(suite::zem_path_beside(executable).string(), expected.string(),
-                  executable.string());
+  for (const auto& [executable, expected_dir] : cases) {
+    const fs::path expected = expected_dir / suite::executable_file_name("zem");
+    const fs::path found = suite::zem_path_beside(executable);
+    VOR_ASSERT_MSG(found == expected, suite::utf8_of(executable) + ": " + suite::utf8_of(found));
   }
 }
 
@@ -91,19 +98,23 @@ VOR_TEST("locating_zem_prefers_the_build_variable_and_wants_a_regular_file") {
     suite::Sandbox sandbox;
     const fs::path& root = sandbox.path();
     fs::create_directories(root / "deps");
-    write_script(root / "custom", "");
+    touch(root / "custom");
+    const fs::path zem = root / suite::executable_file_name("zem");
     if (c.layout == Layout::ZemIsDirectory) {
-      fs::create_directory(root / "zem");
+      fs::create_directory(zem);
     } else {
-      write_script(root / "zem", "");
+      touch(zem);
     }
-    ScopedEnvVar variable("VOR_BIN_EXE_zem",
-                          c.variable ? std::optional((root / *c.variable).string()) : std::nullopt);
+    ScopedEnvVar variable("VOR_BIN_EXE_zem", c.variable
+                                                 ? std::optional(suite::utf8_of(root / *c.variable))
+                                                 : std::nullopt);
     const auto located = suite::locate_zem_executable_for(root / "deps" / "version_changelog");
     if (c.found) {
       const fs::path* path = std::get_if<fs::path>(&located);
       VOR_ASSERT_MSG(path != nullptr, std::string(c.label) + ": not found");
-      VOR_ASSERT_EQ(path->string(), (root / *c.found).string(), c.label);
+      const fs::path expected =
+          root / (c.variable ? *c.found : suite::executable_file_name(*c.found));
+      VOR_ASSERT_MSG(*path == expected, std::string(c.label) + ": " + suite::utf8_of(*path));
     } else {
       const auto* not_found = std::get_if<suite::ZemNotFound>(&located);
       VOR_ASSERT_MSG(not_found != nullptr, std::string(c.label) + ": found");
@@ -119,7 +130,7 @@ VOR_TEST("no_zem_at_all_fails_naming_the_variable_and_those_set") {
   suite::Sandbox sandbox;
   const fs::path executable = sandbox.path() / "deps" / "version_changelog";
   // Inside `deps` itself is not where the lookup goes.
-  write_script(sandbox.path() / "deps" / "zem", "");
+  touch(sandbox.path() / "deps" / suite::executable_file_name("zem"));
   const std::string alone =
       failure_message_of([&] { (void)suite::locate_zem_executable_for(executable); });
   VOR_ASSERT_MSG(contains(alone, "VOR_BIN_EXE_zem is not set"), alone);
@@ -134,28 +145,29 @@ VOR_TEST("no_zem_at_all_fails_naming_the_variable_and_those_set") {
 VOR_TEST("zem_command_fails_when_zem_is_not_a_regular_file") {
   auto lock = harness::ENV_LOCK.lock();
   suite::Sandbox sandbox;
-  ScopedEnvVar variable("VOR_BIN_EXE_zem", sandbox.path().string());
+  ScopedEnvVar variable("VOR_BIN_EXE_zem", suite::utf8_of(sandbox.path()));
   const std::string message = failure_message_of([] { (void)suite::zem_command(); });
-  VOR_ASSERT_EQ(message, "zem binary must be built: no zem executable at \"" +
-                             sandbox.path().string() + "\": Is a directory (os error 21)");
+  VOR_ASSERT_EQ(message, "zem binary must be built: no zem executable at " +
+                             harness::debug_repr(suite::utf8_of(sandbox.path())) +
+                             ": Is a directory (os error 21)");
 }
-
-const char* const ECHO_ARGUMENTS = "for a in \"$@\"; do echo \"[$a]\"; done\n";
 
 VOR_TEST("the_runner_variable_prefixes_the_zem_command") {
   auto lock = harness::ENV_LOCK.lock();
   suite::Sandbox sandbox;
-  const fs::path zem =
-      write_script(sandbox.path() / "zem", "echo zem; " + std::string(ECHO_ARGUMENTS));
-  const fs::path runner = write_script(sandbox.path() / "runner", ECHO_ARGUMENTS);
-  ScopedEnvVar variable("VOR_BIN_EXE_zem", zem.string());
-  const std::string z = "[" + zem.string() + "]\n";
+  const fs::path zem = copy_frame_child(sandbox.path(), "zem");
+  const fs::path runner = copy_frame_child(sandbox.path(), "runner");
+  // Whichever runs says who it is and what it was given.
+  ScopedEnvVar steps("FRAME_CHILD_STEPS", "name args");
+  ScopedEnvVar variable("VOR_BIN_EXE_zem", suite::utf8_of(zem));
+  const std::string z = "[" + suite::utf8_of(zem) + "]\n";
+  const std::string r = suite::utf8_of(runner);
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, "zem\n[x]\n"},
       {"", "zem\n[x]\n"},
-      {runner.string(), z + "[x]\n"},
-      {runner.string() + " --quiet", "[--quiet]\n" + z + "[x]\n"},
-      {runner.string() + " a  b", "[a]\n[]\n[b]\n" + z + "[x]\n"},
+      {r, "runner\n" + z + "[x]\n"},
+      {r + " --quiet", "runner\n[--quiet]\n" + z + "[x]\n"},
+      {r + " a  b", "runner\n[a]\n[]\n[b]\n" + z + "[x]\n"},
   };
   for (const auto& [runner_value, expected] : cases) {
     ScopedEnvVar runner_variable("VOR_TEST_RUNNER", runner_value);
@@ -169,13 +181,11 @@ VOR_TEST("the_runner_variable_prefixes_the_zem_command") {
 VOR_TEST("hook_idle_command_sets_the_stop_hook_environment") {
   auto lock = harness::ENV_LOCK.lock();
   suite::Sandbox sandbox;
-  const fs::path zem = write_script(
-      sandbox.path() / "zem",
-      std::string(ECHO_ARGUMENTS) +
-          "for v in VOR_HOME CLAUDE_PLUGIN_ROOT HOME USERPROFILE VOR_OVERRIDE_PKG_VERSION "
-          "VOR_TRAMPOLINE_GUARD ZEM_ECHO_COMMUNE ZEM_SESSION_ID ZEM_HANDOFF_CHILD "
-          "ZEM_SKIP_RESUME; do eval \"echo $v=\\${$v-unset}\"; done\ncat\n");
-  ScopedEnvVar variable("VOR_BIN_EXE_zem", zem.string());
+  ScopedEnvVar steps("FRAME_CHILD_STEPS",
+                     "args env:VOR_HOME env:CLAUDE_PLUGIN_ROOT env:HOME env:USERPROFILE "
+                     "env:VOR_OVERRIDE_PKG_VERSION env:VOR_TRAMPOLINE_GUARD env:ZEM_ECHO_COMMUNE "
+                     "env:ZEM_SESSION_ID env:ZEM_HANDOFF_CHILD env:ZEM_SKIP_RESUME cat");
+  ScopedEnvVar variable("VOR_BIN_EXE_zem", suite::utf8_of(copy_frame_child(sandbox.path(), "zem")));
   ScopedEnvVar runner("VOR_TEST_RUNNER", std::nullopt);
   ScopedEnvVar timeout("VOR_TEST_CHILD_TIMEOUT", std::nullopt);
   ScopedEnvVar version("VOR_OVERRIDE_PKG_VERSION", "0.0.1");
@@ -185,7 +195,7 @@ VOR_TEST("hook_idle_command_sets_the_stop_hook_environment") {
        {"ZEM_ECHO_COMMUNE", "ZEM_SESSION_ID", "ZEM_HANDOFF_CHILD", "ZEM_SKIP_RESUME"}) {
     zem_variables.push_back(std::make_unique<ScopedEnvVar>(name, "inherited"));
   }
-  const std::string home = sandbox.path().string();
+  const std::string home = suite::utf8_of(sandbox.path());
   const std::string expected_environment = "VOR_HOME=" + home + "\nCLAUDE_PLUGIN_ROOT=" + home +
                                            "\nHOME=" + home + "\nUSERPROFILE=" + home +
                                            "\nVOR_OVERRIDE_PKG_VERSION=1.10.10\n"
@@ -210,7 +220,9 @@ VOR_TEST("hook_idle_command_sets_the_stop_hook_environment") {
 VOR_TEST("child_timeout_variable_sets_a_time_limit_on_zem_runs") {
   auto lock = harness::ENV_LOCK.lock();
   suite::Sandbox sandbox;
-  ScopedEnvVar variable("VOR_BIN_EXE_zem", write_script(sandbox.path() / "zem", "").string());
+  const fs::path zem = sandbox.path() / suite::executable_file_name("zem");
+  touch(zem);
+  ScopedEnvVar variable("VOR_BIN_EXE_zem", suite::utf8_of(zem));
   const std::pair<std::optional<std::string>, std::optional<std::chrono::milliseconds>> valid[] = {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
