@@ -105,7 +105,7 @@ RawZem::RawZem(const RawZemRun& run) {
     }
   }
   if (run.working_directory) {
-    check(start_in_directory(*run.working_directory, actions, argv), "chdir");
+    check(suite::start_in_directory(*run.working_directory, actions, argv), "chdir");
   }
   posix_spawnattr_t attributes;
   check(posix_spawnattr_init(&attributes), "attributes");

@@ -13,15 +13,16 @@
 #include "child_process.hpp"
 #include "cli_command.hpp"
 #include "harness/source_location.hpp"
+#include "host_system.hpp"
 
 namespace stress {
 
 struct ZemRun {
   std::vector<std::string> args;  // after the program name
   std::filesystem::path home;     // VOR_HOME, CLAUDE_PLUGIN_ROOT and HOME
-  std::filesystem::path stdin_path = "/dev/null";
-  std::filesystem::path stdout_path = "/dev/null";
-  std::filesystem::path stderr_path = "/dev/null";
+  std::filesystem::path stdin_path = suite::null_device();
+  std::filesystem::path stdout_path = suite::null_device();
+  std::filesystem::path stderr_path = suite::null_device();
 };
 
 // Starts zem, found and prefixed as the suite does it, with the suite's

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,15 +27,17 @@ struct ChildPipes {
 class ChildProcess {
  public:
   // Starts `argv[0]` (searched in PATH when it has no slash) with `argv` and
-  // exactly the environment `envp` ("NAME=VALUE" entries). SIGPIPE is back at
-  // its default action and no signal is blocked in the child.
-  static std::variant<ChildProcess, StartError> spawn(const std::vector<std::string>& argv,
-                                                      const std::vector<std::string>& envp);
+  // exactly the environment `envp` ("NAME=VALUE" entries), in
+  // `working_directory` (empty: the suite's own). SIGPIPE is back at its
+  // default action and no signal is blocked in the child.
+  static std::variant<ChildProcess, StartError> spawn(
+      const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+      const std::filesystem::path& working_directory);
   // The same with `files` as the standard streams instead of pipes; pipes()
   // then holds nothing.
-  static std::variant<ChildProcess, StartError> spawn(const std::vector<std::string>& argv,
-                                                      const std::vector<std::string>& envp,
-                                                      const StreamFiles& files);
+  static std::variant<ChildProcess, StartError> spawn(
+      const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+      const std::filesystem::path& working_directory, const StreamFiles& files);
 
   // A child not yet reaped is killed with its whole group and reaped.
   ~ChildProcess();

@@ -12,6 +12,7 @@
 #include "cloexec_pipe.hpp"
 #include "harness/assert.hpp"
 #include "os_error.hpp"
+#include "start_directory.hpp"
 
 namespace suite {
 
@@ -163,10 +164,12 @@ ExitStatus to_exit_status(int wait_status) {
   return ExitStatus::exited(WEXITSTATUS(wait_status));
 }
 
-// Starts `argv` with the standard streams that `set_streams` arranges, in its
-// own process group with the signal state of `configure`.
+// Starts `argv` with the standard streams that `set_streams` arranges, in
+// `working_directory` (empty: this one), in its own process group with the
+// signal state of `configure`.
 std::variant<pid_t, StartError> start_child(const std::vector<std::string>& argv,
                                             const std::vector<std::string>& envp,
+                                            const std::filesystem::path& working_directory,
                                             const std::function<int(FileActions&)>& set_streams) {
   FileActions actions;
   SpawnAttributes attributes;
@@ -177,11 +180,18 @@ std::variant<pid_t, StartError> start_child(const std::vector<std::string>& argv
   if (const int error = set_streams(actions)) {
     return start_error(error, "cannot prepare the child's standard streams");
   }
+  // Another working directory may need a shell in front of the program.
+  std::vector<std::string> command = argv;
+  if (!working_directory.empty()) {
+    if (const int error = start_in_directory(working_directory, *actions.get(), command)) {
+      return start_error(error, "cannot prepare the child's working directory");
+    }
+  }
   if (const int error = configure(attributes)) {
     return start_error(error, "cannot prepare the child's process group and signals");
   }
 
-  std::vector<char*> argv_pointers = null_terminated(argv);
+  std::vector<char*> argv_pointers = null_terminated(command);
   std::vector<char*> envp_pointers = null_terminated(envp);
   pid_t pid = -1;
   const auto held = hold_pipes_from_children();
@@ -194,8 +204,9 @@ std::variant<pid_t, StartError> start_child(const std::vector<std::string>& argv
 
 }  // namespace
 
-std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                           const std::vector<std::string>& envp) {
+std::variant<ChildProcess, StartError> ChildProcess::spawn(
+    const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+    const std::filesystem::path& working_directory) {
   Pipe in;
   Pipe out;
   Pipe err;
@@ -210,9 +221,9 @@ std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std
     }
   }
 
-  std::variant<pid_t, StartError> started = start_child(argv, envp, [&](FileActions& actions) {
-    return map_standard_streams(actions, in, out, err);
-  });
+  std::variant<pid_t, StartError> started = start_child(
+      argv, envp, working_directory,
+      [&](FileActions& actions) { return map_standard_streams(actions, in, out, err); });
   if (StartError* error = std::get_if<StartError>(&started)) {
     return std::move(*error);
   }
@@ -222,11 +233,12 @@ std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std
       ChildPipes{std::move(in.write_end), std::move(out.read_end), std::move(err.read_end)});
 }
 
-std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                           const std::vector<std::string>& envp,
-                                                           const StreamFiles& files) {
-  std::variant<pid_t, StartError> started = start_child(
-      argv, envp, [&](FileActions& actions) { return open_standard_streams(actions, files); });
+std::variant<ChildProcess, StartError> ChildProcess::spawn(
+    const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+    const std::filesystem::path& working_directory, const StreamFiles& files) {
+  std::variant<pid_t, StartError> started =
+      start_child(argv, envp, working_directory,
+                  [&](FileActions& actions) { return open_standard_streams(actions, files); });
   if (StartError* error = std::get_if<StartError>(&started)) {
     return std::move(*error);
   }

@@ -12,6 +12,7 @@
 
 #include "child_process.hpp"
 #include "harness/assert.hpp"
+#include "host_system.hpp"
 #include "os_error.hpp"
 #include "wide_text_windows.hpp"
 
@@ -191,6 +192,7 @@ struct Started {
 // descendants can escape the job.
 std::variant<Started, StartError> start_child(const std::vector<std::string>& argv,
                                               const std::vector<std::string>& envp,
+                                              const std::filesystem::path& working_directory,
                                               const std::array<HANDLE, 3>& streams) {
   std::wstring command_line;
   std::wstring environment;
@@ -227,7 +229,9 @@ std::variant<Started, StartError> start_child(const std::vector<std::string>& ar
   PROCESS_INFORMATION info{};
   if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                       environment.data(), nullptr, &startup.StartupInfo, &info) == 0) {
+                       environment.data(),
+                       working_directory.empty() ? nullptr : working_directory.c_str(),
+                       &startup.StartupInfo, &info) == 0) {
     return last_error("");
   }
   UniqueHandle process(info.hProcess);
@@ -269,16 +273,17 @@ ExitStatus status_after_wait(HANDLE process, DWORD result) {
 
 }  // namespace
 
-std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                           const std::vector<std::string>& envp) {
+std::variant<ChildProcess, StartError> ChildProcess::spawn(
+    const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+    const std::filesystem::path& working_directory) {
   Pipe in;
   Pipe out;
   Pipe err;
   if (!open_pipe(in, true) || !open_pipe(out, false) || !open_pipe(err, false)) {
     return last_error("cannot create a pipe for the child");
   }
-  std::variant<Started, StartError> started =
-      start_child(argv, envp, {in.read_end.get(), out.write_end.get(), err.write_end.get()});
+  std::variant<Started, StartError> started = start_child(
+      argv, envp, working_directory, {in.read_end.get(), out.write_end.get(), err.write_end.get()});
   if (StartError* error = std::get_if<StartError>(&started)) {
     return std::move(*error);
   }
@@ -297,23 +302,23 @@ std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std
   return ChildProcess(child.process.release(), child.job.release(), std::move(pipes));
 }
 
-std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                           const std::vector<std::string>& envp,
-                                                           const StreamFiles& files) {
+std::variant<ChildProcess, StartError> ChildProcess::spawn(
+    const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+    const std::filesystem::path& working_directory, const StreamFiles& files) {
   const UniqueHandle in = open_stream_file(files.stdin_path, false);
   if (!in) {
-    return last_error("cannot open " + files.stdin_path.string() + " as the child's input");
+    return last_error("cannot open " + utf8_of(files.stdin_path) + " as the child's input");
   }
   const UniqueHandle out = open_stream_file(files.stdout_path, true);
   if (!out) {
-    return last_error("cannot open " + files.stdout_path.string() + " as the child's output");
+    return last_error("cannot open " + utf8_of(files.stdout_path) + " as the child's output");
   }
   const UniqueHandle err = open_stream_file(files.stderr_path, true);
   if (!err) {
-    return last_error("cannot open " + files.stderr_path.string() + " as the child's error");
+    return last_error("cannot open " + utf8_of(files.stderr_path) + " as the child's error");
   }
   std::variant<Started, StartError> started =
-      start_child(argv, envp, {in.get(), out.get(), err.get()});
+      start_child(argv, envp, working_directory, {in.get(), out.get(), err.get()});
   if (StartError* error = std::get_if<StartError>(&started)) {
     return std::move(*error);
   }

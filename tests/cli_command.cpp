@@ -106,6 +106,11 @@ CliCommand& CliCommand::set_time_limit(std::chrono::milliseconds limit) {
   return *this;
 }
 
+CliCommand& CliCommand::set_current_dir(std::filesystem::path dir) {
+  current_dir_ = std::move(dir);
+  return *this;
+}
+
 std::variant<CliOutput, StartError> CliCommand::run(harness::SourceLocation where) const {
   std::variant<ChildProcess, StartError> spawned = start();
   if (StartError* error = std::get_if<StartError>(&spawned)) {
@@ -157,9 +162,10 @@ std::variant<ChildProcess, StartError> CliCommand::start(
     return std::move(*error);
   }
   if (files) {
-    return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), *files);
+    return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), current_dir_,
+                               *files);
   }
-  return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp));
+  return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), current_dir_);
 }
 
 std::variant<std::vector<std::string>, StartError> CliCommand::child_environment() const {

@@ -68,6 +68,8 @@ class CliCommand {
   CliCommand& set_stdin(std::string bytes);
   // Without a limit (the default) `run` waits as long as the child runs.
   CliCommand& set_time_limit(std::chrono::milliseconds limit);
+  // The directory the child starts in; by default the suite's own.
+  CliCommand& set_current_dir(std::filesystem::path dir);
 
   // Starts the child in its own process group with three pipes and the
   // current environment plus the edits (a later edit of a name wins), feeds
@@ -111,6 +113,7 @@ class CliCommand {
   std::vector<EnvEdit> env_edits_;
   std::optional<std::string> stdin_bytes_;
   std::optional<std::chrono::milliseconds> time_limit_;
+  std::filesystem::path current_dir_;
 };
 
 // Runs `command`; a start error fails the calling test with

@@ -5,8 +5,6 @@
 // notes the block-reason test prints about its reference copy, which never
 // make it fail.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -23,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "aborted_status.hpp"
 #include "cli_command.hpp"
 #include "harness/assert.hpp"
 #include "harness/harness.hpp"
+#include "host_system.hpp"
 #include "sandbox.hpp"
 #include "sibling_executable.hpp"
 #include "text.hpp"
@@ -36,12 +36,18 @@ namespace fs = std::filesystem;
 
 // One expected failure: running the suite against `variant`, test `test`
 // fails and its report holds `message`. A variant with an empty test is a
-// freedom: the whole suite passes against it.
+// freedom: the whole suite passes against it. In a message marked PATH, each
+// '/' stands for the system's path separator, and a final "at /" for the
+// start of an absolute path ("C:\..." on Windows). "{aborted}" stands for
+// the exit code the suite shows for a program that aborted.
+enum class Text { Plain, Path };
 struct Row {
   std::string_view variant;
   std::string_view test;
   std::string_view message;
+  Text text = Text::Plain;
 };
+constexpr Text PATH = Text::Path;
 
 // clang-format off
 constexpr std::array ROWS{
@@ -82,9 +88,9 @@ constexpr std::array ROWS{
     Row{"spool_in_home", "block_reason_matches_reference_invariants", "version-change body must be in spool"},
     Row{"spool_in_home", "echo_commune_does_not_spawn_when_version_block_fires",
         "expected version-change message in spool (mismatch present + perch resolved + sentinel mismatched)"},
-    Row{"spool_in_home", "zem_message_lands_on_self_perch_spool", "spool DB must exist at /"},
+    Row{"spool_in_home", "zem_message_lands_on_self_perch_spool", "spool DB must exist at /", PATH},
     Row{"spool_in_home", "zem_message_lands_on_self_perch_spool",
-        "/brevan/test-zem/spool.db (transport regression \u2014 hotfix-260517-6om)"},
+        "/brevan/test-zem/spool.db (transport regression \u2014 hotfix-260517-6om)", PATH},
 
     Row{"no_spool_row", "single_step_mismatch_emits_block", "version-change message must be in spool"},
     Row{"no_spool_row", "multi_step_mismatch_emits_block_with_step_count", "version-change message must be in spool"},
@@ -92,7 +98,7 @@ constexpr std::array ROWS{
     Row{"no_spool_row", "block_reason_matches_reference_invariants", "version-change body must be in spool"},
     Row{"no_spool_row", "echo_commune_does_not_spawn_when_version_block_fires",
         "expected version-change message in spool (mismatch present + perch resolved + sentinel mismatched)"},
-    Row{"no_spool_row", "zem_message_lands_on_self_perch_spool", "/brevan/test-zem/spool.db (transport regression"},
+    Row{"no_spool_row", "zem_message_lands_on_self_perch_spool", "/brevan/test-zem/spool.db (transport regression", PATH},
 
     Row{"two_rows", "step_count_floors_to_one_when_changelog_missing_new_entry",
         "assertion `left == right` failed: exactly one version-change row expected\n  left: 2\n right: 1"},
@@ -151,17 +157,17 @@ constexpr std::array ROWS{
         "assertion `left == right` failed: sentinel must be unchanged when perch absent\n"},
     Row{"no_perch_stdout", "no_perch_skips_emission", "no-perch must produce no stdout; got: no perch for this session\n"},
     Row{"no_perch_emits_to_orphan", "no_perch_skips_emission",
-        "assertion `left == right` failed: no-perch case must not create any version-change spool row (found one at /"},
-    Row{"no_perch_emits_to_orphan", "no_perch_skips_emission", "/brevan/orphan)\n  left: 1\n right: 0"},
+        "assertion `left == right` failed: no-perch case must not create any version-change spool row (found one at /", PATH},
+    Row{"no_perch_emits_to_orphan", "no_perch_skips_emission", "/brevan/orphan)\n  left: 1\n right: 0", PATH},
 
     // Echo-commune suppression and self-perch landing.
-    Row{"spawns_echo_commune", "echo_commune_does_not_spawn_when_version_block_fires", ".more-done was created at /"},
+    Row{"spawns_echo_commune", "echo_commune_does_not_spawn_when_version_block_fires", ".more-done was created at /", PATH},
     Row{"spawns_echo_commune", "echo_commune_does_not_spawn_when_version_block_fires",
         "/brevan/test-live-psyche/.more-done \u2014 version-block emission should have early-returned BEFORE "
-        "spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"},
-    Row{"marker_in_calling_perch", "echo_commune_does_not_spawn_when_version_block_fires", ".more-done found at /"},
+        "spawn_echo_commune_if_live (REVIEW-FIX #2 broken)", PATH},
+    Row{"marker_in_calling_perch", "echo_commune_does_not_spawn_when_version_block_fires", ".more-done found at /", PATH},
     Row{"marker_in_calling_perch", "echo_commune_does_not_spawn_when_version_block_fires",
-        "/brevan/test-live/.more-done \u2014 early-return on Emitted is broken"},
+        "/brevan/test-live/.more-done \u2014 early-return on Emitted is broken", PATH},
     Row{"deliver_to_last_perch", "echo_commune_does_not_spawn_when_version_block_fires",
         "expected version-change message in spool (mismatch present + perch resolved + sentinel mismatched)"},
     Row{"init_signoff_envelope", "zem_message_lands_on_self_perch_spool",
@@ -188,13 +194,32 @@ constexpr std::array ROWS{
         "assertion `left == right` failed: non-semver arg must exit 1; stderr=error: 'not-a-version' is not a valid "
         "semver version\n\n  left: 2\n right: 1"},
     Row{"non_semver_aborts", "version_remind_non_semver_exits_1",
-        "assertion `left == right` failed: non-semver arg must exit 1; stderr=\n  left: -1\n right: 1"},
+        "assertion `left == right` failed: non-semver arg must exit 1; stderr=\n  left: {aborted}\n right: 1"},
     Row{"non_semver_silent_stderr", "version_remind_non_semver_exits_1",
         "stderr must mention `semver`; got: error: bad version 'not-a-version'\n"},
     Row{"sentinel_before_validation", "version_remind_non_semver_exits_1",
         "sentinel must not be written on validation failure"},
 };
 // clang-format on
+
+// A row's message as this system's suite reports it.
+std::string expected_text(const Row& row) {
+  std::string text(row.message);
+  constexpr std::string_view ABORTED = "{aborted}";
+  if (const std::size_t at = text.find(ABORTED); at != std::string::npos) {
+    text.replace(at, ABORTED.size(), fault_tests::ABORTED_CODE_SHOWN);
+  }
+  if (row.text == Text::Path) {
+    std::replace(text.begin(), text.end(), '/',
+                 static_cast<char>(std::filesystem::path::preferred_separator));
+    // Where "/" is no absolute path, one starts with its drive instead.
+    const std::string at_root = std::string("at ") + text.back();
+    if (!std::filesystem::path("/").is_absolute() && text.ends_with(at_root)) {
+      text.pop_back();
+    }
+  }
+  return text;
+}
 
 // Rows of one variant stand together, so each variant is one test below.
 constexpr bool rows_grouped_by_variant() {
@@ -269,7 +294,7 @@ std::string joined(const Names& names) {
 void check_variant(std::string_view variant) {
   suite::CliCommand command(suite::sibling_executable("version_changelog"));
   command.add_arg("--format").add_arg("json");
-  command.set_env("VOR_BIN_EXE_zem", suite::sibling_executable("fake_zem").string());
+  command.set_env("VOR_BIN_EXE_zem", suite::utf8_of(suite::sibling_executable("fake_zem")));
   command.set_env("FAKE_ZEM_FAULT", std::string(variant));
   const suite::CliOutput output = suite::run_or_fail(command, "version_changelog subprocess");
   const std::string report = suite::lossy_text(output.stdout_bytes);
@@ -298,9 +323,10 @@ void check_variant(std::string_view variant) {
   for (const Row& row : ROWS) {
     if (row.variant == variant && !row.test.empty()) {
       const std::string& section = failed.at(std::string(row.test));
-      VOR_ASSERT_MSG(suite::contains(section, row.message),
-                     std::string(row.test) + " failed without " + harness::debug_repr(row.message) +
-                         "; its report:\n" + section);
+      const std::string message = expected_text(row);
+      VOR_ASSERT_MSG(suite::contains(section, message), std::string(row.test) + " failed without " +
+                                                            harness::debug_repr(message) +
+                                                            "; its report:\n" + section);
     }
   }
 }
@@ -383,13 +409,12 @@ void check_reference_case(const ReferenceCase& reference_case) {
         << *reference;
   }
 
-  // env -C: the suite reads the reference copy relative to its working directory.
-  suite::CliCommand command("/usr/bin/env");
-  command.add_arg("-C").add_arg(cwd.path().string());
-  command.add_arg(suite::sibling_executable("version_changelog").string());
+  // The suite reads the reference copy relative to its working directory.
+  suite::CliCommand command(suite::sibling_executable("version_changelog"));
+  command.set_current_dir(cwd.path());
   command.add_arg("--exact").add_arg("block_reason_matches_reference_invariants");
   command.add_arg("--show-output").add_arg("--format").add_arg("json");
-  command.set_env("VOR_BIN_EXE_zem", fake_zem.string());
+  command.set_env("VOR_BIN_EXE_zem", suite::utf8_of(fake_zem));
   command.set_env("FAKE_ZEM_FAULT", "none");
   const suite::CliOutput output = suite::run_or_fail(command, "version_changelog subprocess");
   const std::string report = suite::lossy_text(output.stdout_bytes);

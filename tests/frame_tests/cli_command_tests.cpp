@@ -161,11 +161,13 @@ VOR_TEST("a_child_that_cannot_start_is_a_start_error") {
 
 VOR_TEST("time_limit_kills_the_whole_group_and_shows_the_output") {
   auto lock = harness::ENV_LOCK.lock();
-  // "oops" on stderr, the sleeper's process id on stdout.
+  // "oops" on stderr, the sleeper's process id on stdout. The limit leaves
+  // time to start both programs, which under Wine and a loaded machine takes
+  // far longer than the moment it takes elsewhere.
   suite::CliCommand command = frame_child("sleeper err:6f6f70730a sleep:600000");
-  command.set_time_limit(std::chrono::milliseconds(300));
+  command.set_time_limit(std::chrono::milliseconds(2500));
   const std::string message = failure_message_of([&] { (void)command.run(); });
-  VOR_ASSERT_MSG(contains(message, "time limit of 0.3 s"), message);
+  VOR_ASSERT_MSG(contains(message, "time limit of 2.5 s"), message);
   VOR_ASSERT_MSG(contains(message, "stderr=oops\n stdout="), message);
   const std::int64_t grandchild = std::stoll(message.substr(message.rfind('=') + 1));
   VOR_ASSERT_MSG(frame_tests::process_gone(grandchild), "the sleeper survived: " + message);

@@ -2,7 +2,7 @@
 // which so keeps the process the caller started.
 #include "start_directory.hpp"
 
-namespace stress {
+namespace suite {
 
 int start_in_directory(const std::filesystem::path& dir, posix_spawn_file_actions_t& /*actions*/,
                        std::vector<std::string>& argv) {
@@ -10,4 +10,4 @@ int start_in_directory(const std::filesystem::path& dir, posix_spawn_file_action
   return 0;
 }
 
-}  // namespace stress
+}  // namespace suite

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace stress {
+namespace suite {
 
 // Arranges for the child that `actions` and `argv` start to start in `dir`:
 // an action where the system has one, else a shell that changes directory and
@@ -17,4 +17,4 @@ namespace stress {
 int start_in_directory(const std::filesystem::path& dir, posix_spawn_file_actions_t& actions,
                        std::vector<std::string>& argv);
 
-}  // namespace stress
+}  // namespace suite
