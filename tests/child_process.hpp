@@ -32,12 +32,12 @@ class ChildProcess {
   // default action and no signal is blocked in the child.
   static std::variant<ChildProcess, StartError> spawn(
       const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-      const std::filesystem::path& working_directory);
+      const std::filesystem::path& working_directory = {});
   // The same with `files` as the standard streams instead of pipes; pipes()
   // then holds nothing.
   static std::variant<ChildProcess, StartError> spawn(
       const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-      const std::filesystem::path& working_directory, const StreamFiles& files);
+      const StreamFiles& files, const std::filesystem::path& working_directory = {});
 
   // A child not yet reaped is killed with its whole group and reaped.
   ~ChildProcess();

@@ -235,7 +235,7 @@ std::variant<ChildProcess, StartError> ChildProcess::spawn(
 
 std::variant<ChildProcess, StartError> ChildProcess::spawn(
     const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-    const std::filesystem::path& working_directory, const StreamFiles& files) {
+    const StreamFiles& files, const std::filesystem::path& working_directory) {
   std::variant<pid_t, StartError> started =
       start_child(argv, envp, working_directory,
                   [&](FileActions& actions) { return open_standard_streams(actions, files); });

@@ -304,7 +304,7 @@ std::variant<ChildProcess, StartError> ChildProcess::spawn(
 
 std::variant<ChildProcess, StartError> ChildProcess::spawn(
     const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-    const std::filesystem::path& working_directory, const StreamFiles& files) {
+    const StreamFiles& files, const std::filesystem::path& working_directory) {
   const UniqueHandle in = open_stream_file(files.stdin_path, false);
   if (!in) {
     return last_error("cannot open " + utf8_of(files.stdin_path) + " as the child's input");

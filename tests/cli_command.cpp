@@ -162,8 +162,8 @@ std::variant<ChildProcess, StartError> CliCommand::start(
     return std::move(*error);
   }
   if (files) {
-    return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), current_dir_,
-                               *files);
+    return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), *files,
+                               current_dir_);
   }
   return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), current_dir_);
 }
