@@ -1,0 +1,172 @@
+// Directories on Windows: a handle held without FILE_SHARE_DELETE, so that the
+// directory cannot be renamed or removed while zem looks inside it. Windows
+// has no open relative to a handle in its documented API, so each child is
+// opened by path and checked to be the very entry beneath the held directory.
+#include "zem/platform/directory.hpp"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "win32.hpp"
+#include "zem/error.hpp"
+#include "zem/platform/process.hpp"
+
+namespace zem::platform {
+
+namespace {
+
+constexpr DWORD kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// One name, as a directory entry can have it; wildcards would make a search
+// of contains() match other names.
+void require_one_component(std::string_view name, const std::filesystem::path& in) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) {
+    throw Error("\"" + std::string(name) + "\" is not a name of an entry in " + path_to_utf8(in));
+  }
+}
+
+}  // namespace
+
+Directory::Directory(File handle, std::filesystem::path path)
+    : handle_(std::move(handle)), path_(std::move(path)) {}
+
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+Directory::~Directory() = default;
+
+namespace {
+
+struct Opening {
+  DirectoryStatus status = DirectoryStatus::Missing;
+  File file;
+};
+
+Opening open_directory(const std::filesystem::path& path, const std::wstring& parent_final) {
+  win32::Entry entry = win32::open_entry(path, kDirectoryAccess, win32::kShareButDelete,
+                                         parent_final, path_to_utf8(path));
+  switch (entry.found) {
+    case win32::Found::Missing:
+      return {DirectoryStatus::Missing, File()};
+    case win32::Found::Link:
+      return {DirectoryStatus::Link, File()};
+    case win32::Found::Opened:
+      break;
+  }
+  if (!entry.on_disk || !entry.is_directory()) {
+    return {DirectoryStatus::NotDirectory, File()};
+  }
+  return {DirectoryStatus::Opened, std::move(entry.file)};
+}
+
+}  // namespace
+
+OpenedDirectory Directory::open(const std::filesystem::path& path) {
+  Opening opening = open_directory(path, {});
+  OpenedDirectory result;
+  result.status = opening.status;
+  if (opening.status == DirectoryStatus::Opened) {
+    result.directory = Directory(std::move(opening.file), path);
+  }
+  return result;
+}
+
+OpenedDirectory Directory::open_subdirectory(std::string_view name) const {
+  require_one_component(name, path_);
+  const std::filesystem::path path = path_ / path_from_utf8(name);
+  Opening opening = open_directory(path, win32::final_path(handle_.native(), path_to_utf8(path_)));
+  OpenedDirectory result;
+  result.status = opening.status;
+  if (opening.status == DirectoryStatus::Opened) {
+    result.directory = Directory(std::move(opening.file), path);
+  }
+  return result;
+}
+
+OpenedFile Directory::open_file(std::string_view relative) const {
+  // Component by component, each checked to be the entry beneath the one
+  // before, so that nothing on the way can lead outside.
+  std::optional<Directory> held;
+  std::string_view rest = relative;
+  while (true) {
+    const Directory& parent = held ? *held : *this;
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    if (slash != std::string_view::npos) {
+      OpenedDirectory next = parent.open_subdirectory(component);
+      if (next.status == DirectoryStatus::Link) {
+        return {OpenStatus::Link, File()};
+      }
+      if (next.status != DirectoryStatus::Opened) {
+        return {OpenStatus::Missing, File()};
+      }
+      held = std::move(next.directory);
+      rest.remove_prefix(slash + 1);
+      continue;
+    }
+    require_one_component(component, parent.path_);
+    const std::filesystem::path path = parent.path_ / path_from_utf8(component);
+    win32::Entry entry = win32::open_entry(
+        path, GENERIC_READ, win32::kShareAll,
+        win32::final_path(parent.handle_.native(), path_to_utf8(parent.path_)), path_to_utf8(path));
+    switch (entry.found) {
+      case win32::Found::Missing:
+        return {OpenStatus::Missing, File()};
+      case win32::Found::Link:
+        return {OpenStatus::Link, File()};
+      case win32::Found::Opened:
+        break;
+    }
+    if (!entry.on_disk || entry.is_directory()) {
+      return {OpenStatus::NotRegular, File()};
+    }
+    return {OpenStatus::Opened, std::move(entry.file)};
+  }
+}
+
+bool Directory::contains(std::string_view name) const {
+  require_one_component(name, path_);
+  // A search lists the entry itself, a link included, without opening it.
+  WIN32_FIND_DATAW found{};
+  const std::filesystem::path path = path_ / path_from_utf8(name);
+  const HANDLE search =
+      ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (win32::is_missing(code)) {
+      return false;
+    }
+    win32::throw_system_error("examining " + path_to_utf8(path), code);
+  }
+  ::FindClose(search);
+  return true;
+}
+
+std::vector<std::string> Directory::entry_names() const {
+  WIN32_FIND_DATAW found{};
+  const std::filesystem::path pattern = path_ / L"*";
+  const HANDLE search =
+      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                         FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    win32::throw_system_error("listing " + path_to_utf8(path_), ::GetLastError());
+  }
+  struct Closer {
+    HANDLE search;
+    ~Closer() { ::FindClose(search); }
+  } closer{search};
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(win32::narrow(name));
+    }
+  } while (::FindNextFileW(search, &found));
+  if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) {
+    win32::throw_system_error("listing " + path_to_utf8(path_) + " stopped early", code);
+  }
+  return names;
+}
+
+}  // namespace zem::platform

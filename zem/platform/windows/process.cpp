@@ -1,0 +1,253 @@
+// The process on Windows: wide command line, environment and paths converted
+// to UTF-8 here; standard input waited for according to what it is.
+#include "zem/platform/process.hpp"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <bcrypt.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "win32.hpp"
+#include "zem/error.hpp"
+
+namespace zem::platform {
+
+using win32::narrow;
+using win32::throw_system_error;
+using win32::widen;
+
+void prepare_process() noexcept {
+  // A handle never takes the place of a missing standard stream, as the lowest
+  // free descriptor does on POSIX, and a closed reader fails a write instead
+  // of raising a signal: the reads and writes below treat a missing stream as
+  // empty. What remains is the system's error boxes, which would stop a hook
+  // run without a user to answer them (a drive without its medium, say).
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  // The C runtime's argv holds the arguments in the ANSI code page, which
+  // loses what it cannot spell; the wide command line has them all.
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    throw_system_error("reading the command line", ::GetLastError());
+  }
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(narrow(wide[i]));
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+
+std::optional<std::string> environment_value(const char* name) {
+  const std::wstring wide_name = widen(name);
+  std::wstring value(64, L'\0');
+  while (true) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      // Unset, or set and empty: both are nothing.
+      return std::nullopt;
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return narrow(value);
+    }
+    value.resize(length);  // `length` counts the terminating null then
+  }
+}
+
+std::filesystem::path executable_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      throw_system_error("finding zem's own executable", ::GetLastError());
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return std::filesystem::path(std::move(path));
+    }
+    path.resize(path.size() * 2);  // cut short: try a larger buffer
+  }
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  // libstdc++ reads a narrow string in the ANSI code page here, not as UTF-8.
+  return std::filesystem::path(widen(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  return narrow(path.native());
+}
+
+unsigned long process_id() noexcept {
+  return ::GetCurrentProcessId();
+}
+
+void fill_random(std::span<unsigned char> bytes) {
+  // BCryptGenRandom is the documented system source; bcrypt.dll is part of
+  // every Windows zem runs on, and its import library links statically.
+  while (!bytes.empty()) {
+    const auto count = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    const NTSTATUS status =
+        ::BCryptGenRandom(nullptr, bytes.data(), count, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) {
+      throw Error("drawing random bytes: the system's random source failed (status " +
+                  std::to_string(static_cast<unsigned long>(status)) + ")");
+    }
+    bytes = bytes.subspan(count);
+  }
+}
+
+namespace {
+
+// GetStdHandle says null when the process has no such stream.
+HANDLE standard_handle(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+// Reads what is there; ERROR_BROKEN_PIPE is a pipe's end.
+std::size_t read_once(HANDLE input, std::span<char> buffer) {
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (!::ReadFile(input, buffer.data(), want, &got, nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BROKEN_PIPE) {
+      return 0;
+    }
+    throw_system_error("reading standard input", code);
+  }
+  return got;
+}
+
+// A pipe cannot be waited on: PeekNamedPipe says what is there, polled with
+// a pause that grows from a fraction of a millisecond (a host writes its
+// input at once) to a few, until the time runs out.
+std::optional<std::size_t> read_pipe(HANDLE input, std::span<char> buffer,
+                                     std::chrono::steady_clock::time_point give_up_at) {
+  auto pause = std::chrono::microseconds(200);
+  while (true) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_BROKEN_PIPE) {
+        return 0;  // the writer closed its end: nothing more will come
+      }
+      // Wine passes a Unix pipe (a program started from a Unix shell) as a
+      // pipe that cannot be peeked, nor waited for, nor cancelled: it can
+      // only be read as its data comes. Every Windows pipe can be peeked.
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
+        return read_once(input, buffer);
+      }
+      throw_system_error("waiting for standard input", code);
+    }
+    if (available > 0) {
+      return read_once(input, buffer.first(std::min<std::size_t>(buffer.size(), available)));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= give_up_at) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, give_up_at - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(10'000));
+  }
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// Writes all of `bytes` to a standard stream; the error code of a failed
+// write, or 0. A missing stream takes everything, as the null device would.
+DWORD write_all_to(DWORD which, std::string_view bytes) noexcept {
+  const HANDLE output = standard_handle(which);
+  if (output == nullptr || bytes.empty()) {
+    return 0;
+  }
+  if (is_console(output)) {
+    // A console shows its own code page; wide text shows as written.
+    std::wstring wide;
+    try {
+      wide = widen(bytes);
+    } catch (...) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const auto count = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 14));
+      if (!::WriteConsoleW(output, rest.data(), count, &written, nullptr)) {
+        return ::GetLastError();
+      }
+      rest.remove_prefix(written);
+    }
+    return 0;
+  }
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto count = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(output, bytes.data(), count, &written, nullptr)) {
+      return ::GetLastError();
+    }
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> read_standard_input(std::span<char> buffer,
+                                               std::chrono::steady_clock::time_point give_up_at) {
+  const HANDLE input = standard_handle(STD_INPUT_HANDLE);
+  if (input == nullptr) {
+    return 0;  // no standard input: an empty one
+  }
+  switch (::GetFileType(input)) {
+    case FILE_TYPE_PIPE:
+      return read_pipe(input, buffer, give_up_at);
+    case FILE_TYPE_CHAR:
+      if (is_console(input)) {
+        // A console is signalled when it has input to read.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            give_up_at - std::chrono::steady_clock::now());
+        const DWORD waited =
+            ::WaitForSingleObject(input, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+        if (waited == WAIT_TIMEOUT) {
+          return std::nullopt;
+        }
+        if (waited != WAIT_OBJECT_0) {
+          throw_system_error("waiting for standard input", ::GetLastError());
+        }
+      }
+      // Other character devices (the null device) answer at once.
+      return read_once(input, buffer);
+    default:
+      // A disk file never blocks.
+      return read_once(input, buffer);
+  }
+}
+
+void write_standard_output(std::string_view bytes) {
+  if (const DWORD code = write_all_to(STD_OUTPUT_HANDLE, bytes); code != 0) {
+    throw_system_error("writing standard output", code);
+  }
+}
+
+void write_standard_error(std::string_view bytes) noexcept {
+  // Best effort: a diagnostic that cannot be written must not end the run.
+  (void)write_all_to(STD_ERROR_HANDLE, bytes);
+}
+
+}  // namespace zem::platform
