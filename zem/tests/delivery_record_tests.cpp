@@ -1,15 +1,19 @@
 // The staged delivery record: its bytes, its key and how it is read back.
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "test_link.hpp"
 #include "zem/delivery_record.hpp"
 #include "zem/error.hpp"
 #include "zem/semver.hpp"
@@ -62,7 +66,9 @@ VOR_TEST("delivery_record::tests::record_is_a_sentinel_and_reads_back") {
 VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reason") {
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path&)> plant;
+    // Lays out what is at the path; a link it makes lives as long as the
+    // object returned.
+    std::function<std::shared_ptr<void>(const std::filesystem::path&)> plant;
   };
   const std::string generation(32, 'a');
   // A record's text with one member's value replaced.
@@ -73,26 +79,42 @@ VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reas
     return text;
   };
   const auto file = [](std::string bytes) {
-    return [bytes](const std::filesystem::path& path) { write_file(path, bytes); };
+    return [bytes](const std::filesystem::path& path) {
+      write_file(path, bytes);
+      return std::shared_ptr<void>();
+    };
   };
   const Case cases[] = {
-      {"not JSON", file("{\"version\":\"1.10.10\",\"from")},
-      {"no generation", file(R"({"version":"1.10.10","from":"1.10.9","perch":"p"})")},
-      {"short generation",
-       file(R"({"version":"1.10.10","from":"1.10.9","generation":"abc","perch":"p"})")},
-      {"perch with a path", file(record("1.10.9", "../p"))},
-      {"from not SemVer", file(record("x", "p"))},
-      {"a link",
-       [](const std::filesystem::path& path) {
-         std::filesystem::create_symlink("/dev/zero", path);
-       }},
-      {"a FIFO", [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }},
-      {"a directory",
-       [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
+    {"not JSON", file("{\"version\":\"1.10.10\",\"from")},
+    {"no generation", file(R"({"version":"1.10.10","from":"1.10.9","perch":"p"})")},
+    {"short generation",
+     file(R"({"version":"1.10.10","from":"1.10.9","generation":"abc","perch":"p"})")},
+    {"perch with a path", file(record("1.10.9", "../p"))},
+    {"from not SemVer", file(record("x", "p"))},
+    // A link to a well-formed record: refused for what it is, not for
+    // what it leads to.
+    {"a link",
+     [&record](const std::filesystem::path& path) {
+       const std::filesystem::path target = path.parent_path() / "elsewhere.json";
+       write_file(target, record("1.10.9", "p"));
+       return std::shared_ptr<void>(std::make_shared<zem_test::TestLink>(target, path));
+     }},
+#if !defined(_WIN32)
+    {"a FIFO",
+     [](const std::filesystem::path& path) {
+       ::mkfifo(path.c_str(), 0600);
+       return std::shared_ptr<void>();
+     }},
+#endif
+    {"a directory",
+     [](const std::filesystem::path& path) {
+       std::filesystem::create_directory(path);
+       return std::shared_ptr<void>();
+     }},
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;
-    c.plant(home.path() / zem::kStagedDeliveryFileName);
+    const std::shared_ptr<void> planted = c.plant(home.path() / zem::kStagedDeliveryFileName);
     const zem::StagedDeliveryReading reading = zem::read_staged_delivery(home.path());
     VOR_ASSERT_MSG(!reading.record.has_value(), c.name);
     VOR_ASSERT_MSG(reading.problem.find(zem::kStagedDeliveryFileName) != std::string::npos,

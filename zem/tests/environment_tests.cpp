@@ -5,6 +5,7 @@
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "test_link.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/environment.hpp"
 #include "zem/error.hpp"
@@ -47,9 +48,9 @@ VOR_TEST("environment::tests::home_resolution_table") {
   const suite::Sandbox sandbox;
   const std::filesystem::path real = sandbox.path() / "real";
   std::filesystem::create_directory(real);
-  std::filesystem::create_directory_symlink(real, sandbox.path() / "link");
+  const zem_test::TestLink link(real, sandbox.path() / "link");
   std::filesystem::create_directory(sandbox.path() / "parent");
-  std::filesystem::create_directory_symlink(sandbox.path() / "parent", sandbox.path() / "plink");
+  const zem_test::TestLink parent_link(sandbox.path() / "parent", sandbox.path() / "plink");
   const std::filesystem::path canonical_sandbox = std::filesystem::canonical(sandbox.path());
   struct Case {
     const char* name;

@@ -4,7 +4,9 @@
 #include "harness/registry.hpp"
 
 int main(int argc, char** argv) {
+#if defined(SIGPIPE)
   // Tests feed zem runs that may exit before reading all of their input.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   return harness::registered_main(argc, argv);
 }

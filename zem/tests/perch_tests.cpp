@@ -5,6 +5,7 @@
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "test_link.hpp"
 #include "test_support.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/perch.hpp"
@@ -52,7 +53,7 @@ VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
   make_session_perch(h, "prefix", "test-session-l");
   // Not perches: a link to a matching perch, a file, a dot-directory, a
   // directory with a descriptor that is not an object or lacks the member.
-  std::filesystem::create_directory_symlink(h / "brevan" / "test-live", h / "brevan" / "aa-link");
+  const zem_test::TestLink link(h / "brevan" / "test-live", h / "brevan" / "aa-link");
   write_file(h / "brevan" / "aa-file", "{\"session_id\":\"test-session-live\"}");
   make_session_perch(h, "test-live-copy", "test-session-live");
   std::filesystem::rename(h / "brevan" / "test-live-copy", h / "brevan" / ".aa-hidden");
@@ -142,14 +143,13 @@ VOR_TEST("perch::tests::links_inside_the_home_are_refused_by_name") {
     make_session_perch(elsewhere.path(), "linked", "test-session");
     std::filesystem::create_directories(home.path() / "brevan");
     std::filesystem::remove(home.path() / "brevan");
-    if (std::string(c.link) == "brevan") {
-      std::filesystem::create_directory_symlink(elsewhere.path() / "brevan",
-                                                home.path() / "brevan");
-    } else {
+    const bool brevan = std::string(c.link) == "brevan";
+    if (!brevan) {
       std::filesystem::create_directories(home.path() / "brevan");
-      std::filesystem::create_directory_symlink(elsewhere.path() / "brevan" / "linked",
-                                                home.path() / c.link);
     }
+    const zem_test::TestLink link(
+        brevan ? elsewhere.path() / "brevan" : elsewhere.path() / "brevan" / "linked",
+        home.path() / c.link);
     zem::CollectedDiagnostics diagnostics;
     VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"),
                   c.name);
