@@ -1,21 +1,19 @@
 // The compare -> enqueue -> record flow of the version check, run in process.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 
-#include "cloexec_pipe.hpp"
+#include "child_process.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "process_environment.hpp"
 #include "sandbox.hpp"
+#include "sibling_executable.hpp"
 #include "spool_readers.hpp"
 #include "zem/delivery_record.hpp"
 #include "zem/diagnostics.hpp"
@@ -280,37 +278,32 @@ VOR_TEST("version_check::tests::spool_that_is_not_a_database_keeps_the_notice_pe
                 garbage, "the foreign file is left alone");
 }
 
-// A process that takes the version lock and keeps it until it is killed.
-// Only async-signal-safe calls run after fork.
-pid_t hold_lock_in_child(const std::filesystem::path& home) {
-  const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  VOR_ASSERT(fd >= 0);
-  int ready[2];
-  VOR_ASSERT(suite::open_cloexec_pipe(ready) == 0);
-  const pid_t pid = ::fork();
-  VOR_ASSERT(pid >= 0);
-  if (pid == 0) {
-    if (::flock(fd, LOCK_EX) == 0) {
-      const char byte = 1;
-      (void)!::write(ready[1], &byte, 1);
-    }
-    for (;;)
-      ::pause();
+// A process that takes the version lock and keeps it until it is killed
+// (zem_lock_holder); returned once it holds the lock.
+suite::ChildProcess hold_lock_in_child(const std::filesystem::path& home,
+                                       const std::filesystem::path& ready) {
+  std::variant<suite::ChildProcess, suite::StartError> started = suite::ChildProcess::spawn(
+      {suite::sibling_executable("zem_lock_holder").string(), home.string(), ready.string()},
+      suite::process_environment());
+  if (const auto* error = std::get_if<suite::StartError>(&started)) {
+    VOR_FAIL("cannot start zem_lock_holder: " + error->diagnostic());
   }
-  // The child's copy of the descriptor is the only one left holding the lock.
-  ::close(fd);
-  ::close(ready[1]);
-  char byte = 0;
-  const ssize_t got = ::read(ready[0], &byte, 1);
-  ::close(ready[0]);
-  VOR_ASSERT_EQ(got, ssize_t{1}, "the child took the lock");
-  return pid;
+  suite::ChildProcess holder = std::move(std::get<suite::ChildProcess>(started));
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(ready)) {
+    VOR_ASSERT_MSG(!holder.try_wait().has_value(), "zem_lock_holder ended without the lock");
+    VOR_ASSERT_MSG(std::chrono::steady_clock::now() < give_up_at,
+                   "zem_lock_holder did not take the lock within 20 s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return holder;
 }
 
 VOR_TEST("version_check::tests::lock_holder_blocks_until_killed_never_after") {
   const suite::Sandbox home;
   suite::lay_out_pending_upgrade(home.path());
-  const pid_t holder = hold_lock_in_child(home.path());
+  const suite::Sandbox scratch;
+  suite::ChildProcess holder = hold_lock_in_child(home.path(), scratch.path() / "locked");
   zem::CollectedDiagnostics diagnostics;
 
   zem::VersionCheck impatient = check_for(home.path());
@@ -324,8 +317,8 @@ VOR_TEST("version_check::tests::lock_holder_blocks_until_killed_never_after") {
   VOR_ASSERT_MSG(timed_out, "a held lock makes the run give up, not wait forever");
   VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 0LL);
 
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
+  holder.kill_group();
+  holder.wait();
   VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
   VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
