@@ -1,11 +1,10 @@
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
@@ -37,9 +36,18 @@ VOR_TEST("sentinel::tests::round_trip_writes_exact_compact_bytes") {
     VOR_ASSERT(reading.kind == Kind::Valid);
     VOR_ASSERT_EQ(reading.version->to_string(), std::string(text));
   }
-  VOR_ASSERT_EQ(std::distance(std::filesystem::directory_iterator(home.path()),
-                              std::filesystem::directory_iterator()),
-                std::ptrdiff_t{1}, "only the sentinel is left behind");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  // Windows, which cannot lock a directory, locks a file in the home.
+#if defined(_WIN32)
+  const std::vector<std::string> expected = {".zem-version.lock", "last-seen-version.json"};
+#else
+  const std::vector<std::string> expected = {"last-seen-version.json"};
+#endif
+  VOR_ASSERT_MSG(left == expected, "only the sentinel is left behind");
 }
 
 VOR_TEST("sentinel::tests::classification_table") {
@@ -95,24 +103,41 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   const zem::SemVer short_version = *zem::parse_semver("1.0.0");
   const zem::SemVer long_version = *zem::parse_semver("1.0.0-" + std::string(3000, 'a'));
   zem::write_sentinel(home.path(), short_version, lock);
-  const std::string short_bytes = zem::sentinel_bytes(short_version.to_string());
-  const std::string long_bytes = zem::sentinel_bytes(long_version.to_string());
 
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
+  // The reader is zem's own: on Windows a reader that does not share deletion
+  // is refused while a rename replaces the file, whatever the writer does.
+  // Windows also refuses the rename while any reader has the file open, and
+  // the writer retries; each zem run reads the sentinel once, so the reader
+  // there lets go for a moment between reads, as runs do.
   std::thread reader([&] {
     while (!done.load()) {
-      const auto bytes = read_whole_file(home.path() / "last-seen-version.json");
-      if (!bytes || (*bytes != short_bytes && *bytes != long_bytes)) {
+      try {
+        const zem::SentinelReading reading = zem::read_sentinel(home.path());
+        if (reading.kind != Kind::Valid ||
+            (*reading.version != short_version && *reading.version != long_version)) {
+          torn.fetch_add(1);
+        }
+      } catch (const zem::Error&) {
         torn.fetch_add(1);
       }
+#if defined(_WIN32)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
     }
   });
-  for (int round = 0; round < 300; ++round) {
-    zem::write_sentinel(home.path(), round % 2 == 0 ? long_version : short_version, lock);
+  std::string write_failure;
+  try {
+    for (int round = 0; round < 300; ++round) {
+      zem::write_sentinel(home.path(), round % 2 == 0 ? long_version : short_version, lock);
+    }
+  } catch (const zem::Error& error) {
+    write_failure = error.what();
   }
   done.store(true);
   reader.join();
+  VOR_ASSERT_EQ(write_failure, std::string(), "every replace went through");
   VOR_ASSERT_EQ(torn.load(), 0, "reads that saw a missing or partial sentinel");
 }
 
