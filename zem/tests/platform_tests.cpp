@@ -1,21 +1,39 @@
-// The platform layer as the core relies on it: what an open by name finds,
-// whichever way the system opens (one step beneath a directory, or a walk).
+// The platform layer as the core relies on it, on every system: what an open
+// by name finds (one step beneath a directory, a walk, or Windows' check of
+// each component), that no link is followed or removed through, that a
+// replace lands while a reader holds the file, and the home's lock.
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "test_link.hpp"
+#include "zem/error.hpp"
 #include "zem/platform/directory.hpp"
 #include "zem/platform/file.hpp"
+#include "zem/platform/home_lock.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zem::platform::OpenStatus;
+namespace platform = zem::platform;
+using platform::DirectoryStatus;
+using platform::EntryKind;
+using platform::LinkPolicy;
+using platform::OpenStatus;
+using platform::RemoveStatus;
 
 const char* status_name(OpenStatus status) {
   switch (status) {
@@ -31,17 +49,30 @@ const char* status_name(OpenStatus status) {
   return "?";
 }
 
-// A tree under `root`: a/info.json (a file), a/fifo, a/dir/, a/file-link and
-// a/dir-link (links into the tree), plain (a file), linked-dir -> a.
-void lay_out(const fs::path& root) {
-  fs::create_directories(root / "a" / "dir");
-  suite::write_file(root / "a" / "info.json", "{}");
-  suite::write_file(root / "plain", "x");
-  VOR_ASSERT(::mkfifo((root / "a" / "fifo").c_str(), 0600) == 0);
-  fs::create_symlink(root / "a" / "info.json", root / "a" / "file-link");
-  fs::create_directory_symlink(root / "a" / "dir", root / "a" / "dir-link");
-  fs::create_directory_symlink(root / "a", root / "linked-dir");
-}
+// A tree under `root`: a/info.json (a file), a/fifo (not on Windows, which
+// has none), a/dir/, a/file-link and a/dir-link (links into the tree), plain
+// (a file), linked-dir -> a. The links go when it is dropped.
+class Tree {
+ public:
+  explicit Tree(const fs::path& root) {
+    fs::create_directories(root / "a" / "dir");
+    suite::write_file(root / "a" / "info.json", "{}");
+    suite::write_file(root / "plain", "x");
+#if !defined(_WIN32)
+    VOR_ASSERT(::mkfifo((root / "a" / "fifo").c_str(), 0600) == 0);
+#endif
+    link(root / "a" / "info.json", root / "a" / "file-link");
+    link(root / "a" / "dir", root / "a" / "dir-link");
+    link(root / "a", root / "linked-dir");
+  }
+
+ private:
+  void link(const fs::path& target, const fs::path& at) {
+    links_.push_back(std::make_unique<zem_test::TestLink>(target, at));
+  }
+
+  std::vector<std::unique_ptr<zem_test::TestLink>> links_;
+};
 
 VOR_TEST("platform::tests::open_file_beneath_a_directory_finds_what_is_there") {
   struct Case {
@@ -49,23 +80,25 @@ VOR_TEST("platform::tests::open_file_beneath_a_directory_finds_what_is_there") {
     OpenStatus expected;
   };
   const Case cases[] = {
-      {"a/info.json", OpenStatus::Opened},
-      {"plain", OpenStatus::Opened},
-      {"a/none", OpenStatus::Missing},
-      {"none/info.json", OpenStatus::Missing},
-      {"plain/info.json", OpenStatus::Missing},  // a file on the way
-      {"a/file-link", OpenStatus::Link},
-      {"linked-dir/info.json", OpenStatus::Link},  // a link on the way
-      {"a/dir-link/x", OpenStatus::Link},
-      {"a/fifo", OpenStatus::NotRegular},  // opened without blocking, then refused
-      {"a/dir", OpenStatus::NotRegular},
+    {"a/info.json", OpenStatus::Opened},
+    {"plain", OpenStatus::Opened},
+    {"a/none", OpenStatus::Missing},
+    {"none/info.json", OpenStatus::Missing},
+    {"plain/info.json", OpenStatus::Missing},  // a file on the way
+    {"a/file-link", OpenStatus::Link},
+    {"linked-dir/info.json", OpenStatus::Link},  // a link on the way
+    {"a/dir-link/x", OpenStatus::Link},
+#if !defined(_WIN32)
+    {"a/fifo", OpenStatus::NotRegular},  // opened without blocking, then refused
+#endif
+    {"a/dir", OpenStatus::NotRegular},
   };
   const suite::Sandbox root;
-  lay_out(root.path());
-  const auto opened = zem::platform::Directory::open(root.path());
+  const Tree tree(root.path());
+  const auto opened = platform::Directory::open(root.path());
   VOR_ASSERT(opened.directory.has_value());
   for (const Case& c : cases) {
-    const zem::platform::OpenedFile file = opened.directory->open_file(c.relative);
+    const platform::OpenedFile file = opened.directory->open_file(c.relative);
     VOR_ASSERT_EQ(std::string(status_name(file.status)), std::string(status_name(c.expected)),
                   c.relative);
     VOR_ASSERT_EQ(file.file.valid(), c.expected == OpenStatus::Opened, c.relative);
@@ -73,38 +106,175 @@ VOR_TEST("platform::tests::open_file_beneath_a_directory_finds_what_is_there") {
 }
 
 VOR_TEST("platform::tests::directories_and_files_by_path") {
-  using zem::platform::DirectoryStatus;
-  using zem::platform::EntryKind;
-  using zem::platform::LinkPolicy;
   const suite::Sandbox root;
-  lay_out(root.path());
+  const Tree tree(root.path());
   const fs::path& r = root.path();
 
   const auto directory_status = [](const fs::path& path) {
-    return static_cast<int>(zem::platform::Directory::open(path).status);
+    return static_cast<int>(platform::Directory::open(path).status);
   };
   VOR_ASSERT_EQ(directory_status(r / "a"), static_cast<int>(DirectoryStatus::Opened));
+  VOR_ASSERT_EQ(directory_status(r / "a" / ""), static_cast<int>(DirectoryStatus::Opened));
   VOR_ASSERT_EQ(directory_status(r / "none"), static_cast<int>(DirectoryStatus::Missing));
   VOR_ASSERT_EQ(directory_status(r / "linked-dir"), static_cast<int>(DirectoryStatus::Link));
+  VOR_ASSERT_EQ(directory_status(r / "a" / "file-link"), static_cast<int>(DirectoryStatus::Link));
   VOR_ASSERT_EQ(directory_status(r / "plain"), static_cast<int>(DirectoryStatus::NotDirectory));
 
   const auto file_status = [](const fs::path& path, LinkPolicy links) {
-    return std::string(status_name(zem::platform::open_regular_file(path, links).status));
+    return std::string(status_name(platform::open_regular_file(path, links).status));
   };
   VOR_ASSERT_EQ(file_status(r / "a" / "file-link", LinkPolicy::Refuse), std::string("Link"));
   VOR_ASSERT_EQ(file_status(r / "a" / "file-link", LinkPolicy::Follow), std::string("Opened"));
-  VOR_ASSERT_EQ(file_status(r / "a" / "fifo", LinkPolicy::Follow), std::string("NotRegular"));
+  VOR_ASSERT_EQ(file_status(r / "a" / "dir-link", LinkPolicy::Refuse), std::string("Link"));
+  VOR_ASSERT_EQ(file_status(r / "a" / "dir-link", LinkPolicy::Follow), std::string("NotRegular"));
   VOR_ASSERT_EQ(file_status(r / "none", LinkPolicy::Refuse), std::string("Missing"));
 
-  VOR_ASSERT(zem::platform::entry_kind(r / "a" / "dir-link") == EntryKind::Link);
-  VOR_ASSERT(zem::platform::entry_kind(r / "a" / "fifo") == EntryKind::Other);
-  VOR_ASSERT(zem::platform::entry_kind(r / "none") == EntryKind::Missing);
+  VOR_ASSERT(platform::entry_kind(r / "plain") == EntryKind::Regular);
+  VOR_ASSERT(platform::entry_kind(r / "a" / "dir") == EntryKind::Directory);
+  VOR_ASSERT(platform::entry_kind(r / "a" / "file-link") == EntryKind::Link);
+  VOR_ASSERT(platform::entry_kind(r / "a" / "dir-link") == EntryKind::Link);
+  VOR_ASSERT(platform::entry_kind(r / "none") == EntryKind::Missing);
+#if !defined(_WIN32)
+  VOR_ASSERT_EQ(file_status(r / "a" / "fifo", LinkPolicy::Follow), std::string("NotRegular"));
+  VOR_ASSERT(platform::entry_kind(r / "a" / "fifo") == EntryKind::Other);
+#endif
+}
 
-  using zem::platform::RemoveStatus;
-  VOR_ASSERT(zem::platform::remove_file(r / "a" / "dir") == RemoveStatus::NotAFile);
-  VOR_ASSERT(zem::platform::remove_file(r / "a" / "file-link") == RemoveStatus::Removed);
-  VOR_ASSERT(fs::exists(r / "a" / "info.json"));  // the link went, not its target
-  VOR_ASSERT(zem::platform::remove_file(r / "a" / "file-link") == RemoveStatus::Missing);
+VOR_TEST("platform::tests::a_held_directory_lists_and_looks_up_links_as_entries") {
+  const suite::Sandbox root;
+  const Tree tree(root.path());
+  const auto opened = platform::Directory::open(root.path() / "a");
+  VOR_ASSERT(opened.directory.has_value());
+  const platform::Directory& a = *opened.directory;
+
+  std::vector<std::string> names = a.entry_names();
+  std::sort(names.begin(), names.end());
+#if defined(_WIN32)
+  const std::vector<std::string> expected = {"dir", "dir-link", "file-link", "info.json"};
+#else
+  const std::vector<std::string> expected = {"dir", "dir-link", "fifo", "file-link", "info.json"};
+#endif
+  VOR_ASSERT_MSG(names == expected, "the listing shows links as entries of their own");
+  for (const std::string& name : expected) {
+    VOR_ASSERT_MSG(a.contains(name), name);
+  }
+  VOR_ASSERT(!a.contains("none"));
+
+  VOR_ASSERT(a.open_subdirectory("dir").status == DirectoryStatus::Opened);
+  VOR_ASSERT(a.open_subdirectory("dir-link").status == DirectoryStatus::Link);
+  VOR_ASSERT(a.open_subdirectory("info.json").status == DirectoryStatus::NotDirectory);
+  VOR_ASSERT(a.open_subdirectory("none").status == DirectoryStatus::Missing);
+}
+
+VOR_TEST("platform::tests::creating_never_opens_what_is_there_and_removing_spares_targets") {
+  const suite::Sandbox root;
+  const Tree tree(root.path());
+  const fs::path a = root.path() / "a";
+  for (const char* name : {"info.json", "dir", "file-link", "dir-link"}) {
+    bool refused = false;
+    try {
+      platform::create_new_file(a / name);
+    } catch (const zem::Error& error) {
+      refused = std::string(error.what()).find(name) != std::string::npos;
+    }
+    VOR_ASSERT_MSG(refused, std::string(name) + " is not opened, and the failure names it");
+  }
+
+  VOR_ASSERT(platform::remove_file(a / "none") == RemoveStatus::Missing);
+  VOR_ASSERT(platform::remove_file(a / "dir") == RemoveStatus::NotAFile);
+  // A link goes, never what it leads to. Wine cannot open a Unix link as
+  // itself (it opens what the link leads to), so there the link is left,
+  // with an error that names it.
+  for (const char* link : {"file-link", "dir-link"}) {
+    try {
+      VOR_ASSERT_MSG(platform::remove_file(a / link) == RemoveStatus::Removed, link);
+      VOR_ASSERT_MSG(platform::remove_file(a / link) == RemoveStatus::Missing, link);
+    } catch (const zem::Error& error) {
+#if defined(_WIN32)
+      VOR_ASSERT_MSG(std::string(error.what()).find(link) != std::string::npos, error.what());
+#else
+      VOR_FAIL(error.what());
+#endif
+    }
+  }
+  VOR_ASSERT_EQ(suite::read_whole_file(a / "info.json").value_or(""), std::string("{}"),
+                "a removed link leaves its target");
+  VOR_ASSERT(platform::entry_kind(a / "dir") == EntryKind::Directory);
+  VOR_ASSERT(platform::remove_file(a / "info.json") == RemoveStatus::Removed);
+}
+
+VOR_TEST("platform::tests::replace_lands_while_a_reader_holds_the_file") {
+  // Windows refuses to replace a file another handle has open; the replace
+  // waits for the reader, which goes on reading what it opened.
+  const suite::Sandbox dir;
+  const fs::path target = dir.path() / "target";
+  const fs::path staged = dir.path() / "staged";
+  suite::write_file(target, "old");
+  platform::OpenedFile reader = platform::open_regular_file(target, LinkPolicy::Refuse);
+  VOR_ASSERT(reader.status == OpenStatus::Opened);
+  {
+    const platform::File writer = platform::create_new_file(staged);
+    writer.write_all("new", "the staged file");
+    writer.flush("the staged file");
+  }
+  std::string read_by_reader;
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[16];
+    read_by_reader.assign(buffer, reader.file.read(buffer, "the target"));
+    reader.file = platform::File();
+  });
+  std::string failure;
+  try {
+    platform::replace_file(staged, target);
+  } catch (const zem::Error& error) {
+    failure = error.what();
+  }
+  holder.join();
+  VOR_ASSERT_EQ(failure, std::string());
+  VOR_ASSERT_EQ(read_by_reader, std::string("old"));
+  VOR_ASSERT_EQ(suite::read_whole_file(target).value_or(""), std::string("new"));
+  VOR_ASSERT(platform::entry_kind(staged) == EntryKind::Missing);
+}
+
+VOR_TEST("platform::tests::the_home_lock_excludes_a_second_holder_until_dropped") {
+  const suite::Sandbox home;
+  std::optional<platform::HomeLock> first = platform::HomeLock::try_lock(home.path());
+  VOR_ASSERT(first.has_value());
+  VOR_ASSERT(first->still_at(home.path()));
+  // A second open of the home in the same process is another holder, as a
+  // second process would be.
+  VOR_ASSERT(!platform::HomeLock::try_lock(home.path()).has_value());
+  first.reset();
+  VOR_ASSERT(platform::HomeLock::try_lock(home.path()).has_value());
+}
+
+VOR_TEST("platform::tests::a_held_home_is_not_moved_from_under_its_lock") {
+  const suite::Sandbox sandbox;
+  const fs::path home = sandbox.path() / "home";
+  const fs::path moved = sandbox.path() / "moved";
+  fs::create_directory(home);
+  const std::optional<platform::HomeLock> lock = platform::HomeLock::try_lock(home);
+  VOR_ASSERT(lock.has_value());
+  std::error_code error;
+  fs::rename(home, moved, error);
+#if defined(_WIN32)
+  // The home and the file locked in it are held open without sharing
+  // deletion: neither can be renamed or removed while the lock is held.
+  VOR_ASSERT_MSG(error, "the home is renamed while locked");
+  bool lock_file_kept = false;
+  try {
+    platform::remove_file(home / ".zem-version.lock");
+  } catch (const zem::Error&) {
+    lock_file_kept = true;
+  }
+  VOR_ASSERT_MSG(lock_file_kept, "the locked file is removed while held");
+  VOR_ASSERT(lock->still_at(home));
+#else
+  // A directory can be renamed whatever holds it; the lock then tells.
+  VOR_ASSERT_MSG(!error, error.message());
+  VOR_ASSERT(!lock->still_at(home));
+#endif
 }
 
 }  // namespace

@@ -167,56 +167,43 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
   }
 }
 
-RemoveStatus remove_file(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = ::GetLastError();
-    if (win32::is_missing(code)) {
-      return RemoveStatus::Missing;
-    }
-    throw_system_error("examining " + display(path), code);
-  }
-  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (directory && !link) {
-    return RemoveStatus::NotAFile;
-  }
-  if (!directory) {
-    if (!::DeleteFileW(path.c_str())) {
-      const DWORD code = ::GetLastError();
-      if (win32::is_missing(code)) {
-        return RemoveStatus::Missing;
-      }
-      throw_system_error("removing " + display(path), code);
-    }
-    return RemoveStatus::Removed;
-  }
-  // A link to a directory is removed through a handle to the link itself, so
-  // that what it leads to is never touched: RemoveDirectoryW by name removes
-  // the directory a Unix symbolic link leads to under Wine.
-  const File handle(::CreateFileW(path.c_str(), DELETE, win32::kShareAll, nullptr, OPEN_EXISTING,
-                                  win32::kNoFollow, nullptr));
-  if (!handle) {
-    const DWORD code = ::GetLastError();
-    if (win32::is_missing(code)) {
-      return RemoveStatus::Missing;
-    }
-    throw_system_error("opening " + display(path) + " to remove it", code);
-  }
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(handle.native(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    throw_system_error("examining " + display(path), ::GetLastError());
-  }
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    // The system opened the directory the link leads to instead of the link.
-    return RemoveStatus::NotAFile;
-  }
+namespace {
+
+void remove_through(const File& handle, std::string_view what) {
+  // The name goes when the last handle to the file closes.
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   if (!::SetFileInformationByHandle(handle.native(), FileDispositionInfo, &disposition,
                                     sizeof disposition)) {
-    throw_system_error("removing " + display(path), ::GetLastError());
+    throw_system_error("removing " + std::string(what), ::GetLastError());
   }
+}
+
+}  // namespace
+
+RemoveStatus remove_file(const std::filesystem::path& path) {
+  // Removed through a handle to the entry itself, never by name: Wine's
+  // DeleteFileW and RemoveDirectoryW remove what a Unix link leads to.
+  const std::string what = display(path);
+  const win32::Entry entry =
+      win32::open_entry(path, DELETE | FILE_READ_ATTRIBUTES, win32::kShareAll, {}, what);
+  switch (entry.found) {
+    case win32::Found::Missing:
+      return RemoveStatus::Missing;
+    case win32::Found::Link:
+      if (!entry.file) {
+        throw Error(what +
+                    " is a link that this system opens only as what it leads to; left alone");
+      }
+      remove_through(entry.file, what);
+      return RemoveStatus::Removed;
+    case win32::Found::Opened:
+      break;
+  }
+  if (!entry.on_disk || entry.is_directory()) {
+    return RemoveStatus::NotAFile;
+  }
+  remove_through(entry.file, what);
   return RemoveStatus::Removed;
 }
 

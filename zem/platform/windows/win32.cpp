@@ -131,6 +131,9 @@ Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share,
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       if (is_link_tag(tag.ReparseTag)) {
         entry.found = Found::Link;
+        entry.attributes = tag.FileAttributes;
+        entry.on_disk = true;
+        entry.file = std::move(file);
         return entry;
       }
       // Another kind of reparse point is the file itself, read through its

@@ -55,8 +55,10 @@ struct Entry {
 // and finds a link there whichever way the system shows it: as a reparse point
 // (Windows), or as a handle to another object than the one named (Wine, which
 // opens the target of a Unix symbolic link). `parent_final` is final_path()
-// of the directory holding it, or empty to look it up. A Link or a Missing
-// entry is returned closed. Throws Error naming `what` for other failures.
+// of the directory holding it, or empty to look it up. A Link that is a
+// reparse point comes back open (the link itself, to remove it); one that
+// led elsewhere comes back closed, as does a Missing entry. Throws Error
+// naming `what` for other failures.
 Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share,
                  const std::wstring& parent_final, std::string_view what);
 
