@@ -84,7 +84,7 @@ bool same_path(std::wstring_view a, std::wstring_view b) {
 }
 
 std::wstring final_path_of_parent(const std::filesystem::path& path, std::string_view what) {
-  std::filesystem::path parent = path.parent_path();
+  std::filesystem::path parent = (path.has_filename() ? path : path.parent_path()).parent_path();
   if (parent.empty()) {
     parent = L".";
   }
@@ -148,7 +148,8 @@ Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share,
     if (expected.empty() || expected.back() != L'\\') {
       expected += L'\\';
     }
-    expected += path.filename().native();
+    // With a separator at its end, the path names the same entry.
+    expected += (path.has_filename() ? path : path.parent_path()).filename().native();
     if (!same_path(final_path(file.native(), what), expected)) {
       entry.found = Found::Link;
       return entry;
