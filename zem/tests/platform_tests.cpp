@@ -145,9 +145,9 @@ VOR_TEST("platform::tests::a_held_directory_lists_and_looks_up_links_as_entries"
   const Tree tree(root.path());
   const auto opened = platform::Directory::open(root.path() / "a");
   VOR_ASSERT(opened.directory.has_value());
-  const platform::Directory& a = *opened.directory;
+  const platform::Directory& held = *opened.directory;
 
-  std::vector<std::string> names = a.entry_names();
+  std::vector<std::string> names = held.entry_names();
   std::sort(names.begin(), names.end());
 #if defined(_WIN32)
   const std::vector<std::string> expected = {"dir", "dir-link", "file-link", "info.json"};
@@ -156,39 +156,39 @@ VOR_TEST("platform::tests::a_held_directory_lists_and_looks_up_links_as_entries"
 #endif
   VOR_ASSERT_MSG(names == expected, "the listing shows links as entries of their own");
   for (const std::string& name : expected) {
-    VOR_ASSERT_MSG(a.contains(name), name);
+    VOR_ASSERT_MSG(held.contains(name), name);
   }
-  VOR_ASSERT(!a.contains("none"));
+  VOR_ASSERT(!held.contains("none"));
 
-  VOR_ASSERT(a.open_subdirectory("dir").status == DirectoryStatus::Opened);
-  VOR_ASSERT(a.open_subdirectory("dir-link").status == DirectoryStatus::Link);
-  VOR_ASSERT(a.open_subdirectory("info.json").status == DirectoryStatus::NotDirectory);
-  VOR_ASSERT(a.open_subdirectory("none").status == DirectoryStatus::Missing);
+  VOR_ASSERT(held.open_subdirectory("dir").status == DirectoryStatus::Opened);
+  VOR_ASSERT(held.open_subdirectory("dir-link").status == DirectoryStatus::Link);
+  VOR_ASSERT(held.open_subdirectory("info.json").status == DirectoryStatus::NotDirectory);
+  VOR_ASSERT(held.open_subdirectory("none").status == DirectoryStatus::Missing);
 }
 
 VOR_TEST("platform::tests::creating_never_opens_what_is_there_and_removing_spares_targets") {
   const suite::Sandbox root;
   const Tree tree(root.path());
-  const fs::path a = root.path() / "a";
+  const fs::path tree_a = root.path() / "a";
   for (const char* name : {"info.json", "dir", "file-link", "dir-link"}) {
     bool refused = false;
     try {
-      platform::create_new_file(a / name);
+      platform::create_new_file(tree_a / name);
     } catch (const zem::Error& error) {
       refused = std::string(error.what()).find(name) != std::string::npos;
     }
     VOR_ASSERT_MSG(refused, std::string(name) + " is not opened, and the failure names it");
   }
 
-  VOR_ASSERT(platform::remove_file(a / "none") == RemoveStatus::Missing);
-  VOR_ASSERT(platform::remove_file(a / "dir") == RemoveStatus::NotAFile);
+  VOR_ASSERT(platform::remove_file(tree_a / "none") == RemoveStatus::Missing);
+  VOR_ASSERT(platform::remove_file(tree_a / "dir") == RemoveStatus::NotAFile);
   // A link goes, never what it leads to. Wine cannot open a Unix link as
   // itself (it opens what the link leads to), so there the link is left,
   // with an error that names it.
   for (const char* link : {"file-link", "dir-link"}) {
     try {
-      VOR_ASSERT_MSG(platform::remove_file(a / link) == RemoveStatus::Removed, link);
-      VOR_ASSERT_MSG(platform::remove_file(a / link) == RemoveStatus::Missing, link);
+      VOR_ASSERT_MSG(platform::remove_file(tree_a / link) == RemoveStatus::Removed, link);
+      VOR_ASSERT_MSG(platform::remove_file(tree_a / link) == RemoveStatus::Missing, link);
     } catch (const zem::Error& error) {
 #if defined(_WIN32)
       VOR_ASSERT_MSG(std::string(error.what()).find(link) != std::string::npos, error.what());
@@ -197,10 +197,10 @@ VOR_TEST("platform::tests::creating_never_opens_what_is_there_and_removing_spare
 #endif
     }
   }
-  VOR_ASSERT_EQ(suite::read_whole_file(a / "info.json").value_or(""), std::string("{}"),
+  VOR_ASSERT_EQ(suite::read_whole_file(tree_a / "info.json").value_or(""), std::string("{}"),
                 "a removed link leaves its target");
-  VOR_ASSERT(platform::entry_kind(a / "dir") == EntryKind::Directory);
-  VOR_ASSERT(platform::remove_file(a / "info.json") == RemoveStatus::Removed);
+  VOR_ASSERT(platform::entry_kind(tree_a / "dir") == EntryKind::Directory);
+  VOR_ASSERT(platform::remove_file(tree_a / "info.json") == RemoveStatus::Removed);
 }
 
 VOR_TEST("platform::tests::replace_lands_while_a_reader_holds_the_file") {

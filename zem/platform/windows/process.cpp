@@ -12,6 +12,7 @@
 
 #include "win32.hpp"
 #include "zem/error.hpp"
+#include "zem/platform/file.hpp"
 
 namespace zem::platform {
 
@@ -74,7 +75,9 @@ std::filesystem::path executable_path() {
     }
     if (length < path.size()) {
       path.resize(length);
-      return std::filesystem::path(std::move(path));
+      // The name it was started by, which may be a link.
+      const std::filesystem::path started(std::move(path));
+      return real_path(started).value_or(started);
     }
     path.resize(path.size() * 2);  // cut short: try a larger buffer
   }
