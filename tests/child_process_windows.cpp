@@ -227,11 +227,17 @@ std::variant<Started, StartError> start_child(const std::vector<std::string>& ar
   // No application name: the system searches for the program as a shell
   // would, adding ".exe".
   PROCESS_INFORMATION info{};
-  if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                       environment.data(),
-                       working_directory.empty() ? nullptr : working_directory.c_str(),
-                       &startup.StartupInfo, &info) == 0) {
+  const auto create = [&] {
+    return ::CreateProcessW(
+               nullptr, command_line.data(), nullptr, nullptr, TRUE,
+               CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+               environment.data(), working_directory.empty() ? nullptr : working_directory.c_str(),
+               &startup.StartupInfo, &info) != 0;
+  };
+  // Wine, when many processes start at once, now and then fails a start with
+  // ERROR_INTERNAL_ERROR before the child exists; that says nothing about the
+  // child, so the start is tried once more.
+  if (!create() && (::GetLastError() != ERROR_INTERNAL_ERROR || !create())) {
     return last_error("");
   }
   UniqueHandle process(info.hProcess);
