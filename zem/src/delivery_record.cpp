@@ -43,16 +43,31 @@ std::string DeliveryRecord::delivery_key() const {
 }
 
 std::string DeliveryRecord::bytes() const {
-  // Versions, generations and perch names need no JSON escaping.
+  // Versions, generations and perch names need no JSON escaping; a session
+  // id is any text, escaped by the JSON library.
   std::string text = sentinel_bytes(to.to_string());
   text.pop_back();  // the closing brace
   text += ",\"from\":\"" + from.to_string() + "\",\"generation\":\"" + generation +
-          "\",\"perch\":\"" + perch + "\"}";
+          "\",\"perch\":\"" + perch + "\"";
+  if (session) {
+    text += ",\"session\":" +
+            nlohmann::json(*session).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  text += "}";
   return text;
 }
 
-DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::string& perch) {
-  return DeliveryRecord{from, to, random_hex(kGenerationBytes), perch};
+DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::string& perch,
+                            const std::optional<std::string>& session) {
+  DeliveryRecord record{from, to, random_hex(kGenerationBytes), {}, {}};
+  move_delivery(record, perch, session);
+  return record;
+}
+
+void move_delivery(DeliveryRecord& record, const std::string& perch,
+                   const std::optional<std::string>& session) {
+  record.perch = perch;
+  record.session = session && session->size() <= kRecordedSessionLimit ? session : std::nullopt;
 }
 
 StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
@@ -84,13 +99,19 @@ StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
   const auto from = text_member(document, "from");
   const auto generation = text_member(document, "generation");
   const auto perch = text_member(document, "perch");
-  std::optional<SemVer> to_version = to ? parse_semver(*to) : std::nullopt;
-  std::optional<SemVer> from_version = from ? parse_semver(*from) : std::nullopt;
+  const auto session = text_member(document, "session");
+  const auto version = [](const std::optional<std::string>& text) {
+    return text && within_version_length_limit(*text) ? parse_semver(*text) : std::nullopt;
+  };
+  std::optional<SemVer> to_version = version(to);
+  std::optional<SemVer> from_version = version(from);
   if (!to_version || !from_version || !generation || !is_generation(*generation) || !perch ||
-      !is_valid_perch_name(*perch)) {
+      !is_valid_perch_name(*perch) ||
+      (document.contains("session") && (!session || session->size() > kRecordedSessionLimit))) {
     return unusable("does not describe a delivery");
   }
-  return {DeliveryRecord{std::move(*from_version), std::move(*to_version), *generation, *perch},
+  return {DeliveryRecord{std::move(*from_version), std::move(*to_version), *generation, *perch,
+                         session},
           {}};
 }
 

@@ -22,6 +22,11 @@ std::optional<std::string> environment_value(const char* name) {
 
 SemVer resolve_current_version(std::optional<std::string_view> override_text) {
   if (override_text) {
+    if (!within_version_length_limit(*override_text)) {
+      throw Error("VOR_OVERRIDE_PKG_VERSION is " + std::to_string(override_text->size()) +
+                  " bytes long; zem takes versions of at most " +
+                  std::to_string(kVersionLengthLimit) + " bytes; nothing done");
+    }
     if (auto version = parse_semver(*override_text)) {
       return *version;
     }
@@ -111,9 +116,19 @@ std::filesystem::path product_home() {
   throw Error("cannot find the product home: neither " + unset + " is set");
 }
 
-std::filesystem::path plugin_root() {
+std::filesystem::path plugin_root(Diagnostics* diagnostics) {
   if (const auto root = environment_value("CLAUDE_PLUGIN_ROOT")) {
-    return platform::path_from_utf8(*root);
+    std::filesystem::path path = platform::path_from_utf8(*root);
+    if (path.is_absolute()) {
+      return path;
+    }
+    // A relative root would be read from the host's working directory, the
+    // user's project: never the plug-in.
+    if (diagnostics != nullptr) {
+      diagnostics->report("CLAUDE_PLUGIN_ROOT \"" + *root +
+                          "\" is not an absolute path; ignored, the plugin root is found as "
+                          "when it is unset");
+    }
   }
   try {
     return platform::executable_path().parent_path().parent_path();

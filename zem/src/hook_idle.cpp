@@ -23,7 +23,7 @@ bool echo_commune_guard_set() {
 
 std::optional<std::filesystem::path> changelog_path(Diagnostics& diagnostics) {
   try {
-    return plugin_root() / kChangelogFileName;
+    return plugin_root(&diagnostics) / kChangelogFileName;
   } catch (const Error& error) {
     diagnostics.report(error.what());
     return std::nullopt;

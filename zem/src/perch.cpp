@@ -243,22 +243,36 @@ std::optional<platform::Directory> open_perches_directory(const std::filesystem:
 
 }  // namespace
 
-std::optional<Perch> find_perch_named(const std::filesystem::path& home, const std::string& name,
-                                      Diagnostics& diagnostics) {
+PerchState perch_state(const std::filesystem::path& home, const std::string& name,
+                       const std::optional<std::string>& session, Diagnostics& diagnostics) {
   if (!is_valid_perch_name(name)) {
-    return std::nullopt;
+    return PerchState::Gone;
   }
-  const std::filesystem::path perches = home / kPerchesDirectoryName;
-  std::optional<platform::Directory> perches_directory;
+  std::optional<platform::Directory> perches;
   try {
-    perches_directory = std::move(platform::Directory::open(perches).directory);
+    perches = std::move(platform::Directory::open(home / kPerchesDirectoryName).directory);
   } catch (const Error&) {
-    return std::nullopt;
+    return PerchState::Gone;
   }
-  if (!perches_directory || !open_perch_directory(*perches_directory, name, diagnostics)) {
-    return std::nullopt;
+  const auto perch = perches ? open_perch_directory(*perches, name, diagnostics) : std::nullopt;
+  if (!perch) {
+    return PerchState::Gone;
   }
-  return Perch{name, perches / platform::path_from_utf8(name)};
+  if (!perch->contains("ready")) {
+    return PerchState::Ended;
+  }
+  platform::OpenedFile info;
+  try {
+    info = perch->open_file("info.json");
+  } catch (const Error& error) {
+    diagnostics.report(std::string(error.what()) + "; skipped");
+    return PerchState::Ended;
+  }
+  if (!session) {
+    return info.status == platform::OpenStatus::Opened ? PerchState::Live : PerchState::Ended;
+  }
+  return opened_info_names_session(info, name, *session, diagnostics) ? PerchState::Live
+                                                                      : PerchState::Ended;
 }
 
 bool is_valid_perch_name(std::string_view name) {

@@ -38,7 +38,12 @@ SentinelReading parse_sentinel(std::string_view bytes, bool truncated) {
   if (member == document.end() || !member->is_string()) {
     return malformed("has no \"version\" text");
   }
-  auto version = parse_semver(member->get_ref<const std::string&>());
+  const std::string& text = member->get_ref<const std::string&>();
+  if (!within_version_length_limit(text)) {
+    return malformed("records a version longer than " + std::to_string(kVersionLengthLimit) +
+                     " bytes");
+  }
+  auto version = parse_semver(text);
   if (!version) {
     return malformed("records a version that is not SemVer");
   }
@@ -74,12 +79,6 @@ std::string sentinel_bytes(std::string_view version_text) {
   bytes += version_text;
   bytes += "\"}";
   return bytes;
-}
-
-bool sentinel_reads_back(const SemVer& version) {
-  const std::string text = version.to_string();
-  const SentinelReading reading = parse_sentinel(sentinel_bytes(text));
-  return reading.kind == SentinelReading::Kind::Valid && reading.version->to_string() == text;
 }
 
 void write_sentinel(const std::filesystem::path& home, const SemVer& version,

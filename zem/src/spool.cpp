@@ -7,14 +7,12 @@
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
+#include "zem/platform/file.hpp"
 #include "zem/platform/process.hpp"
 
 namespace zem {
 
 namespace {
-
-// Waiting this long for the spool's owner to finish a write is still a prompt Stop hook.
-constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS messages ("
@@ -25,6 +23,11 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS zem_deliveries ("
     " delivery_key TEXT PRIMARY KEY,"
     " message_id INTEGER NOT NULL);";
+
+class NotADatabase : public Error {
+ public:
+  using Error::Error;
+};
 
 struct ConnectionCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -39,16 +42,23 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 class Spool {
  public:
   // SQLite takes UTF-8 names on every system.
-  explicit Spool(const std::filesystem::path& path) : path_(platform::path_to_utf8(path)) {
+  Spool(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout)
+      : path_(platform::path_to_utf8(path)) {
     sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                      SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
+    // The file exists by now (see enqueue_once): SQLite never creates it.
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
     const int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
     db_.reset(raw);  // owned even when the open failed
     if (rc != SQLITE_OK) {
       fail("opening", rc);
     }
-    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_.get(), static_cast<int>(busy_timeout.count()));
+    // FULL, SQLite's default, leaves the rollback journal's removal (the
+    // commit itself) unflushed: a power cut after the Stop hook could roll a
+    // delivered notice back, and the next run would deliver it again. EXTRA
+    // flushes the directory after the removal. Only zem's own connection.
+    execute("PRAGMA synchronous=EXTRA", "configuring");
   }
 
   void execute(const char* sql, std::string_view doing) {
@@ -95,6 +105,12 @@ class Spool {
   [[noreturn]] void fail(std::string_view doing, int rc) const {
     std::string message = std::string(doing) + " spool " + path_ + ": ";
     message += db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+    if ((rc & 0xff) == SQLITE_BUSY) {
+      throw SpoolBusy(message);
+    }
+    if ((rc & 0xff) == SQLITE_NOTADB) {
+      throw NotADatabase(message);
+    }
     throw Error(message);
   }
 
@@ -139,11 +155,29 @@ void require_plain_spool_files(const std::filesystem::path& spool_path) {
   }
 }
 
+// Creates a missing spool.db as an empty file, which SQLite takes for an empty
+// database: created by zem, it belongs to the perch directory's owner even
+// when zem runs as root. Another writer creating it first is no failure.
+void create_missing_spool(const std::filesystem::path& spool_path) {
+  if (platform::entry_kind(spool_path) != platform::EntryKind::Missing) {
+    return;
+  }
+  try {
+    platform::create_new_file(spool_path);
+  } catch (const Error&) {
+    if (platform::entry_kind(spool_path) == platform::EntryKind::Missing) {
+      throw;
+    }
+  }
+}
+
 }  // namespace
 
-EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message) {
+EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message,
+                            std::chrono::milliseconds busy_timeout) {
   require_plain_spool_files(spool_path);
-  Spool spool(spool_path);
+  create_missing_spool(spool_path);
+  Spool spool(spool_path, busy_timeout);
   ImmediateTransaction transaction(spool);
   spool.execute(kSchema, "preparing tables of");
 
@@ -174,6 +208,41 @@ EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const Spool
 
   transaction.commit();
   return EnqueueOutcome::Inserted;
+}
+
+KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
+                               const std::string& delivery_key,
+                               std::chrono::milliseconds busy_timeout) {
+  try {
+    switch (platform::entry_kind(spool_path)) {
+      case platform::EntryKind::Missing:
+        return {KeyPresence::Absent, {}};
+      case platform::EntryKind::Directory:
+      case platform::EntryKind::Other:
+        return {KeyPresence::Absent, "its spool.db is not a regular file"};
+      case platform::EntryKind::Link:
+      case platform::EntryKind::Regular:
+        break;
+    }
+    require_plain_spool_files(spool_path);
+    Spool spool(spool_path, busy_timeout);
+    const Statement table = spool.prepare(
+        "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'zem_deliveries'", "querying");
+    if (!spool.step(table.get(), "querying")) {
+      return {KeyPresence::Absent, {}};
+    }
+    const Statement lookup =
+        spool.prepare("SELECT 1 FROM zem_deliveries WHERE delivery_key = ?1", "querying");
+    spool.bind_text(lookup.get(), 1, delivery_key, "querying");
+    return {spool.step(lookup.get(), "querying") ? KeyPresence::Present : KeyPresence::Absent, {}};
+  } catch (const NotADatabase&) {
+    // A file that is not a database cannot hold the key.
+    return {KeyPresence::Absent, "its spool.db is not a database"};
+  } catch (const SpoolBusy& busy) {
+    return {KeyPresence::Busy, busy.what()};
+  } catch (const Error& error) {
+    return {KeyPresence::Unknown, error.what()};
+  }
 }
 
 }  // namespace zem

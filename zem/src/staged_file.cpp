@@ -10,7 +10,8 @@
 
 namespace zem {
 
-StagedFile StagedFile::write(const std::filesystem::path& dir, std::string_view bytes) {
+StagedFile StagedFile::write(const std::filesystem::path& dir, std::string_view bytes,
+                             Flush flush) {
   // The pid keeps concurrent runs apart; the random part keeps a name that a
   // killed run left (or someone planted) from ever being reused.
   std::string name(kStagedFilePrefix);
@@ -24,7 +25,9 @@ StagedFile StagedFile::write(const std::filesystem::path& dir, std::string_view 
   const std::string what = platform::path_to_utf8(path);
   file.write_all(bytes, what);
   // The data must be on disk before a rename can put it in force.
-  file.flush(what);
+  if (flush == Flush::Durable) {
+    file.flush(what);
+  }
   return staged;
 }
 

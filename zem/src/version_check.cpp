@@ -4,8 +4,11 @@
 #include "zem/error.hpp"
 #include "zem/notice.hpp"
 #include "zem/perch.hpp"
+#include "zem/platform/file.hpp"
+#include "zem/platform/process.hpp"
 #include "zem/sentinel.hpp"
 #include "zem/spool.hpp"
+#include "zem/spool_backoff.hpp"
 #include "zem/staged_file.hpp"
 #include "zem/step_span.hpp"
 #include "zem/version_lock.hpp"
@@ -29,10 +32,11 @@ std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading
   return std::nullopt;
 }
 
-// The staged record when it belongs to this very transition: from the
-// version the sentinel records to the running one.
-std::optional<DeliveryRecord> resumable(const std::filesystem::path& home, const SemVer& from,
-                                        const SemVer& to, Diagnostics& diagnostics) {
+// The staged record when it belongs to this history: from the version the
+// sentinel records to a later one. Any other record is superseded by the
+// next staging.
+std::optional<DeliveryRecord> staged_from(const std::filesystem::path& home, const SemVer& from,
+                                          Diagnostics& diagnostics) {
   StagedDeliveryReading staged = read_staged_delivery(home);
   if (!staged.problem.empty()) {
     diagnostics.report(staged.problem + "; ignored");
@@ -40,11 +44,171 @@ std::optional<DeliveryRecord> resumable(const std::filesystem::path& home, const
   // Versions compare by precedence here as everywhere: a rebuild that differs
   // only in build metadata is the same transition.
   if (staged.record && compare_precedence(staged.record->from, from) == 0 &&
-      compare_precedence(staged.record->to, to) == 0) {
+      compare_precedence(staged.record->to, from) > 0) {
     return std::move(staged.record);
   }
   return std::nullopt;
 }
+
+std::filesystem::path spool_of(const std::filesystem::path& home, const std::string& perch) {
+  return home / kPerchesDirectoryName / platform::path_from_utf8(perch) / kSpoolFileName;
+}
+
+// What a run under the lock does with a staged delivery.
+enum class Settlement {
+  Delivered,  // its key is in its spool: put it in force
+  Resume,     // key absent, its perch still live, same transition: enqueue there
+  Replace,    // key certainly absent: move it (same transition) or supersede it
+  Wait,       // cannot know (spool locked or unreadable): leave everything as it is
+};
+
+// The one run per home that holds the lock works through the delivery.
+class Delivery {
+ public:
+  Delivery(const VersionCheck& check, const VersionLock& lock, Diagnostics& diagnostics)
+      : check_(check), lock_(lock), diagnostics_(diagnostics) {}
+
+  VersionCheckOutcome run(SemVer from) {
+    std::optional<DeliveryRecord> record = staged_from(check_.home, from, diagnostics_);
+    std::optional<Perch> target;
+    if (record) {
+      const bool same_transition = compare_precedence(record->to, check_.current) == 0;
+      switch (settle(*record, same_transition)) {
+        case Settlement::Delivered: {
+          put_staged_delivery_in_force(check_.home, lock_);
+          end_spool_backoff(check_.home, lock_);
+          const auto order = compare_precedence(record->to, check_.current);
+          if (order == 0) {
+            return VersionCheckOutcome::NoticeAlreadyDelivered;
+          }
+          if (order > 0) {
+            return VersionCheckOutcome::Downgrade;  // the sentinel keeps the later version
+          }
+          // A newer release came after that delivery: its own transition
+          // starts from the version just put in force, which must be on disk
+          // before a new record can take the staged name.
+          platform::sync_directory(check_.home);
+          from = record->to;
+          record.reset();
+          break;
+        }
+        case Settlement::Resume:
+          target = Perch{record->perch, spool_of(check_.home, record->perch).parent_path()};
+          break;
+        case Settlement::Replace:
+          if (!same_transition) {
+            record.reset();  // superseded: one notice from the recorded version
+          }
+          break;
+        case Settlement::Wait:
+          return VersionCheckOutcome::NoticeDeferred;
+      }
+    }
+    const std::string transition = from.to_string() + " -> " + check_.current.to_string();
+    if (!target) {
+      if (!check_.session_id) {
+        diagnostics_.report("upgrade " + transition +
+                            " pending; the Stop-hook input has no session_id, so the notice waits");
+        return VersionCheckOutcome::NoticeDeferred;
+      }
+      target = find_perch_for_session(check_.home, *check_.session_id, diagnostics_);
+      if (!target) {
+        diagnostics_.report(
+            "upgrade " + transition +
+            " pending; no perch matches the Stop hook's session, so the notice waits");
+        return VersionCheckOutcome::NoticeDeferred;
+      }
+      if (record) {
+        // Its key is in no spool: the same delivery, in the live session's perch.
+        move_delivery(*record, target->name, check_.session_id);
+      } else {
+        record = new_delivery(from, check_.current, target->name, check_.session_id);
+      }
+      // Everything that can keep the new version from being recorded fails
+      // here, before the notice is enqueued.
+      stage_delivery(check_.home, *record, lock_);
+    }
+
+    const VersionChange change{
+        from, check_.current, read_step_span(check_.changelog, from, check_.current, diagnostics_)};
+    const SpoolMessage message{kVersionChangeSender, render_version_block(change),
+                               record->delivery_key()};
+    EnqueueOutcome enqueued{};
+    const bool brief = backoff_checked_ && backoff_active_;
+    try {
+      enqueued = enqueue_once(target->directory / kSpoolFileName, message,
+                              brief ? kSpoolBriefWait : kSpoolBusyTimeout);
+    } catch (const SpoolBusy&) {
+      spool_locked(*record, brief);
+      return VersionCheckOutcome::NoticeDeferred;
+    }
+    put_staged_delivery_in_force(check_.home, lock_);
+    if (backoff_checked_) {
+      end_spool_backoff(check_.home, lock_);
+    }
+    return enqueued == EnqueueOutcome::Inserted ? VersionCheckOutcome::NoticeEmitted
+                                                : VersionCheckOutcome::NoticeAlreadyDelivered;
+  }
+
+ private:
+  // Establishes whether the staged delivery's key is in its perch's spool;
+  // only zem writes the key, and only under this lock, so the answer holds
+  // until the lock is released.
+  Settlement settle(const DeliveryRecord& record, bool same_transition) {
+    backoff_checked_ = true;
+    backoff_active_ = spool_backoff_active(check_.home, record);
+    const KeyLookup lookup =
+        look_up_delivery_key(spool_of(check_.home, record.perch), record.delivery_key(),
+                             backoff_active_ ? kSpoolBriefWait : kSpoolBusyTimeout);
+    switch (lookup.presence) {
+      case KeyPresence::Present:
+        return Settlement::Delivered;
+      case KeyPresence::Busy:
+        spool_locked(record, backoff_active_);
+        return Settlement::Wait;
+      case KeyPresence::Unknown:
+        diagnostics_.report("a delivery to perch " + record.perch +
+                            " is pending and cannot be settled: " + lookup.detail +
+                            "; the notice waits");
+        return Settlement::Wait;
+      case KeyPresence::Absent:
+        break;
+    }
+    if (!same_transition) {
+      return Settlement::Replace;
+    }
+    if (!lookup.detail.empty()) {
+      diagnostics_.report("perch " + record.perch + ": " + lookup.detail +
+                          "; the pending notice goes to the calling session's perch");
+      return Settlement::Replace;
+    }
+    return perch_state(check_.home, record.perch, record.session, diagnostics_) == PerchState::Live
+               ? Settlement::Resume
+               : Settlement::Replace;
+  }
+
+  // The spool of `record`'s perch stayed locked. After a full wait, later
+  // runs only try briefly for a while; one line either way.
+  void spool_locked(const DeliveryRecord& record, bool brief) {
+    if (brief) {
+      diagnostics_.report("the spool of perch " + record.perch +
+                          " is still locked by another process; the notice waits");
+      return;
+    }
+    start_spool_backoff(check_.home, record, lock_, diagnostics_);
+    diagnostics_.report("the spool of perch " + record.perch + " stayed locked for " +
+                        std::to_string(kSpoolBusyTimeout.count()) +
+                        " ms; the notice waits, and Stop hooks in the next " +
+                        std::to_string(kSpoolBackoffWindow.count()) +
+                        " minutes only try it briefly");
+  }
+
+  const VersionCheck& check_;
+  const VersionLock& lock_;
+  Diagnostics& diagnostics_;
+  bool backoff_checked_ = false;
+  bool backoff_active_ = false;
+};
 
 }  // namespace
 
@@ -74,47 +238,7 @@ VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics&
     return VersionCheckOutcome::FirstInstallRecorded;
   }
 
-  const SemVer& previous = *reading.version;
-  const std::string transition = previous.to_string() + " -> " + check.current.to_string();
-  std::optional<DeliveryRecord> record =
-      resumable(check.home, previous, check.current, diagnostics);
-  std::optional<Perch> perch;
-  if (record) {
-    // An earlier run staged this delivery and may have enqueued it: finish it
-    // under its own key, in its own perch while that perch is there.
-    perch = find_perch_named(check.home, record->perch, diagnostics);
-  }
-  if (!perch) {
-    if (!check.session_id) {
-      diagnostics.report("upgrade " + transition +
-                         " pending; the Stop-hook input has no session_id, so the notice waits");
-      return VersionCheckOutcome::NoticeDeferred;
-    }
-    perch = find_perch_for_session(check.home, *check.session_id, diagnostics);
-    if (!perch) {
-      diagnostics.report("upgrade " + transition +
-                         " pending; no perch matches the Stop hook's session, so the notice waits");
-      return VersionCheckOutcome::NoticeDeferred;
-    }
-    if (record) {
-      // The staged perch is gone, and its spool with it: same delivery, new perch.
-      record->perch = perch->name;
-    } else {
-      record = new_delivery(previous, check.current, perch->name);
-    }
-    // Everything that can keep the new version from being recorded fails
-    // here, before the notice is enqueued.
-    stage_delivery(check.home, *record, lock);
-  }
-
-  const VersionChange change{previous, check.current,
-                             read_step_span(check.changelog, previous, check.current, diagnostics)};
-  const SpoolMessage message{kVersionChangeSender, render_version_block(change),
-                             record->delivery_key()};
-  const EnqueueOutcome enqueued = enqueue_once(perch->directory / kSpoolFileName, message);
-  put_staged_delivery_in_force(check.home, lock);
-  return enqueued == EnqueueOutcome::Inserted ? VersionCheckOutcome::NoticeEmitted
-                                              : VersionCheckOutcome::NoticeAlreadyDelivered;
+  return Delivery(check, lock, diagnostics).run(*reading.version);
 }
 
 }  // namespace zem

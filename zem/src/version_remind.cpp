@@ -14,16 +14,16 @@ namespace zem {
 
 int run_version_remind(std::string_view version_text, Diagnostics& diagnostics) noexcept {
   try {
+    if (!within_version_length_limit(version_text)) {
+      diagnostics.report("version-remind: the version is " + std::to_string(version_text.size()) +
+                         " bytes long; zem takes versions of at most " +
+                         std::to_string(kVersionLengthLimit) + " bytes");
+      return kVersionRemindInvalidVersion;
+    }
     const auto version = parse_semver(version_text);
     if (!version) {
       diagnostics.report("version-remind: \"" + std::string(version_text) +
                          "\" is not a valid SemVer 2.0.0 version (expected e.g. 1.10.9)");
-      return kVersionRemindInvalidVersion;
-    }
-    if (!sentinel_reads_back(*version)) {
-      diagnostics.report("version-remind: the version is " + std::to_string(version_text.size()) +
-                         " bytes long; a sentinel holding it would be larger than the " +
-                         std::to_string(kSentinelReadLimit) + " bytes zem reads back");
       return kVersionRemindInvalidVersion;
     }
     const std::filesystem::path home = product_home();

@@ -156,7 +156,8 @@ VOR_TEST("perch::tests::links_inside_the_home_are_refused_by_name") {
     VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, c.name);
     VOR_ASSERT_MSG(diagnostics.messages[0].find("symbolic link") != std::string::npos,
                    diagnostics.messages[0]);
-    VOR_ASSERT(!zem::find_perch_named(home.path(), "linked", diagnostics));
+    VOR_ASSERT(zem::perch_state(home.path(), "linked", std::nullopt, diagnostics) ==
+               zem::PerchState::Gone);
   }
 }
 

@@ -101,7 +101,8 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   const suite::Sandbox home;
   const auto lock = lock_home(home.path());
   const zem::SemVer short_version = *zem::parse_semver("1.0.0");
-  const zem::SemVer long_version = *zem::parse_semver("1.0.0-" + std::string(3000, 'a'));
+  const zem::SemVer long_version =
+      *zem::parse_semver("1.0.0-" + std::string(zem::kVersionLengthLimit - 6, 'a'));
   zem::write_sentinel(home.path(), short_version, lock);
 
   std::atomic<bool> done{false};
@@ -141,20 +142,21 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   VOR_ASSERT_EQ(torn.load(), 0, "reads that saw a missing or partial sentinel");
 }
 
-VOR_TEST("sentinel::tests::versions_that_would_not_read_back_are_recognised") {
+VOR_TEST("sentinel::tests::versions_beyond_the_length_limit_are_not_taken") {
   struct Case {
     std::string version;
-    bool reads_back;
+    bool valid;
   };
-  const std::size_t room = zem::kSentinelReadLimit - zem::sentinel_bytes("1.0.0-").size();
+  const std::string tail(zem::kVersionLengthLimit - std::string("1.0.0-").size(), 'a');
   const Case cases[] = {
       {"1.10.9", true},
-      {"1.0.0-" + std::string(room, 'a'), true},
-      {"1.0.0-" + std::string(room + 1, 'a'), false},
+      {"1.0.0-" + tail, true},
+      {"1.0.0-" + tail + "a", false},
       {"1.0.0-" + std::string(70'000, 'a'), false},
   };
   for (const Case& c : cases) {
-    VOR_ASSERT_EQ(zem::sentinel_reads_back(*zem::parse_semver(c.version)), c.reads_back,
+    const zem::SentinelReading reading = zem::parse_sentinel(zem::sentinel_bytes(c.version));
+    VOR_ASSERT_EQ(reading.kind == zem::SentinelReading::Kind::Valid, c.valid,
                   std::to_string(c.version.size()) + " bytes");
   }
 }

@@ -21,6 +21,10 @@ struct DeliveryRecord {
   SemVer to;
   std::string generation;  // 32 lower-case hex digits, random per delivery
   std::string perch;       // a valid perch name
+  // The session the perch served when the delivery was staged there, so that
+  // a perch whose session has ended is told from a live one. Records of older
+  // zem builds, and sessions too long to record, have none.
+  std::optional<std::string> session = std::nullopt;
 
   // The spool's key for this delivery: it names the transition and the
   // generation, nothing of the files' metadata.
@@ -31,8 +35,17 @@ struct DeliveryRecord {
   std::string bytes() const;
 };
 
-// A new delivery of `from` -> `to` into `perch`, with a fresh generation.
-DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::string& perch);
+// The longest session id a record carries; a longer one is left out.
+inline constexpr std::size_t kRecordedSessionLimit = 4096;
+
+// A new delivery of `from` -> `to` into `perch` of `session`, with a fresh
+// generation.
+DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::string& perch,
+                            const std::optional<std::string>& session = std::nullopt);
+
+// Points `record` at `perch` of `session`: the same delivery, moved.
+void move_delivery(DeliveryRecord& record, const std::string& perch,
+                   const std::optional<std::string>& session);
 
 struct StagedDeliveryReading {
   std::optional<DeliveryRecord> record;  // set when a usable record is staged

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "zem/diagnostics.hpp"
 #include "zem/semver.hpp"
 
 namespace zem {
@@ -14,8 +15,9 @@ namespace zem {
 std::string_view compiled_version();
 
 // The version zem reports for itself: `override_text` when set, else the
-// compiled version. Throws Error when the override is set but not SemVer: the
-// run must then do nothing, since neither version is the one that was meant.
+// compiled version. Throws Error when the override is set but not SemVer or
+// longer than kVersionLengthLimit: the run must then do nothing, since neither
+// version is the one that was meant.
 SemVer resolve_current_version(std::optional<std::string_view> override_text);
 
 // resolve_current_version over VOR_OVERRIDE_PKG_VERSION.
@@ -34,10 +36,12 @@ std::filesystem::path product_home();
 // product_home's resolution of a configured `home`, named `source` in errors.
 std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source);
 
-// The plugin root: CLAUDE_PLUGIN_ROOT, else the parent of the directory that
-// holds the zem executable (a plugin ships zem as <root>/bin/zem).
+// The plugin root: CLAUDE_PLUGIN_ROOT when it is an absolute path, else the
+// parent of the directory that holds the zem executable (a plugin ships zem as
+// <root>/bin/zem). A relative CLAUDE_PLUGIN_ROOT, which would name a place in
+// the host's working directory, is ignored and reported to `diagnostics`.
 // Throws Error when neither can be found.
-std::filesystem::path plugin_root();
+std::filesystem::path plugin_root(Diagnostics* diagnostics = nullptr);
 
 // The value of `name` as UTF-8, or nothing when it is unset or empty.
 std::optional<std::string> environment_value(const char* name);

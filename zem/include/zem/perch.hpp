@@ -32,9 +32,16 @@ bool is_valid_perch_name(std::string_view name);
 std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                                             std::string_view session_id, Diagnostics& diagnostics);
 
-// The perch `name` when <home>/brevan/<name> is still a real directory (no
-// link on the way), whatever its info.json says.
-std::optional<Perch> find_perch_named(const std::filesystem::path& home, const std::string& name,
-                                      Diagnostics& diagnostics);
+enum class PerchState {
+  Gone,   // no real directory <home>/brevan/<name> any more
+  Ended,  // there, but no `ready`, or its info.json no longer names the session
+  Live,
+};
+
+// Whether perch `name` still serves `session`: it holds `ready` and its
+// info.json names `session`. Without a session (a record of an older zem),
+// any readable info.json beside `ready` counts.
+PerchState perch_state(const std::filesystem::path& home, const std::string& name,
+                       const std::optional<std::string>& session, Diagnostics& diagnostics);
 
 }  // namespace zem

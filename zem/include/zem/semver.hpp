@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,17 @@ class SemVer {
 };
 
 std::optional<SemVer> parse_semver(std::string_view text);
+
+// The longest version zem takes in, wherever it enters: the command line, the
+// override, the sentinel, the staged record. Real versions are a few dozen
+// bytes; the limit keeps every record zem writes (two versions, a session id)
+// far below what it reads back, so no record it wrote is ever ignored.
+inline constexpr std::size_t kVersionLengthLimit = 256;
+
+// Whether `text` is short enough to be taken as a version.
+inline bool within_version_length_limit(std::string_view text) {
+  return text.size() <= kVersionLengthLimit;
+}
 
 inline std::strong_ordering compare_precedence(const SemVer& left, const SemVer& right) {
   return compare_precedence(left.view(), right.view());

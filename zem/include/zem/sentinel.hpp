@@ -23,7 +23,8 @@ inline constexpr std::size_t kSentinelReadLimit = 64 * 1024;
 struct SentinelReading {
   enum class Kind {
     Missing,    // no file: a first install
-    Malformed,  // not JSON, not an object, or no SemVer "version": also a first install
+    Malformed,  // not JSON, not an object, or no SemVer "version" (within
+                // kVersionLengthLimit): also a first install
     Valid,
   };
   Kind kind = Kind::Missing;
@@ -42,10 +43,6 @@ SentinelReading parse_sentinel(std::string_view bytes, bool truncated = false);
 
 // The exact bytes of a sentinel for `version_text`.
 std::string sentinel_bytes(std::string_view version_text);
-
-// Whether the sentinel written for `version` would be read back as that
-// version; a version too long for the read limit would not.
-bool sentinel_reads_back(const SemVer& version);
 
 // Writes {"version":"V"} to a staged file, flushes it and renames it over the
 // sentinel, so a crash leaves the old or the new file, never a torn one.

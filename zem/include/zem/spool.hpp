@@ -1,8 +1,11 @@
 // Leaving a message in a perch's SQLite spool, at most once per delivery key.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+
+#include "zem/error.hpp"
 
 namespace zem {
 
@@ -15,6 +18,15 @@ struct SpoolMessage {
   std::string delivery_key;
 };
 
+// Waiting this long for the spool's owner to finish a write is still a prompt Stop hook.
+inline constexpr std::chrono::milliseconds kSpoolBusyTimeout{5000};
+
+// The spool stayed locked by another connection for the whole busy timeout.
+class SpoolBusy : public Error {
+ public:
+  using Error::Error;
+};
+
 enum class EnqueueOutcome {
   Inserted,
   AlreadyDelivered,  // a message with this delivery key is already in the spool
@@ -25,8 +37,34 @@ enum class EnqueueOutcome {
 // delivery key unless the key is already recorded. The message row goes to
 // `messages` (id, from_id, body); the key to `zem_deliveries`, a table of its
 // own, so a `messages` table made by another writer works unchanged.
-// Throws Error, naming the spool and SQLite's message, on any failure; the
+// zem's connection commits with synchronous=EXTRA, so that a commit is on
+// disk, the rollback journal's removal included, before this returns. A
+// spool.db zem creates is created by zem itself, so that it belongs to the
+// perch directory's owner (see platform::create_new_file); SQLite gives its
+// journals the owner of the database.
+// Throws SpoolBusy when the spool stays locked for `busy_timeout`, Error,
+// naming the spool and SQLite's message, on any other failure; the
 // transaction is then rolled back.
-EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message);
+EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message,
+                            std::chrono::milliseconds busy_timeout = kSpoolBusyTimeout);
+
+enum class KeyPresence {
+  Present,  // the delivery is in this spool
+  Absent,   // certainly not: no spool, no zem_deliveries table, not a database
+  Busy,     // locked by another connection for the whole busy timeout
+  Unknown,  // the spool could not be read (`detail` says why)
+};
+
+struct KeyLookup {
+  KeyPresence presence = KeyPresence::Unknown;
+  std::string detail;  // why Absent (when not plainly missing) or Unknown
+};
+
+// Whether `delivery_key` is recorded in the spool at `spool_path`, read
+// without creating or changing anything but what SQLite must (a journal
+// that a killed writer left is rolled back first, so its rows never count).
+KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
+                               const std::string& delivery_key,
+                               std::chrono::milliseconds busy_timeout);
 
 }  // namespace zem

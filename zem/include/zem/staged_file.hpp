@@ -14,10 +14,14 @@ inline constexpr std::string_view kStagedFilePrefix = ".zem-tmp-";
 
 class StagedFile {
  public:
+  enum class Flush { Durable, None };
+
   // Creates a new file in `dir` under a name unique to this run (never opening
-  // an existing file or following a link), writes `bytes` and flushes them
-  // durably. Throws Error naming the file when a step fails.
-  static StagedFile write(const std::filesystem::path& dir, std::string_view bytes);
+  // an existing file or following a link), writes `bytes` and, unless told
+  // otherwise (for state a crash may lose), flushes them durably. Throws Error
+  // naming the file when a step fails.
+  static StagedFile write(const std::filesystem::path& dir, std::string_view bytes,
+                          Flush flush = Flush::Durable);
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
