@@ -1,8 +1,9 @@
 // floor_emit HOME: the least program that does an emitting Stop hook's disk
 // work, the floor the emitting zem run is measured against. It reads standard
 // input and the sentinel, inserts one message into the perch's spool in one
-// BEGIN IMMEDIATE transaction with SQLite's defaults, and replaces the
-// sentinel durably (temporary file, fdatasync, rename, directory fsync). No
+// BEGIN IMMEDIATE transaction with synchronous=EXTRA (a commit durable
+// through the journal's removal, as zem's is), and replaces the sentinel
+// durably (temporary file, fdatasync, rename, directory fsync). No
 // checks beyond what it needs to do that work.
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   }
   memset(body, 'x', sizeof body - 1);
   sqlite3_stmt* insert = NULL;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", NULL, NULL, NULL) != SQLITE_OK ||
+  if (sqlite3_exec(db, "PRAGMA synchronous=EXTRA", NULL, NULL, NULL) != SQLITE_OK ||
+      sqlite3_exec(db, "BEGIN IMMEDIATE", NULL, NULL, NULL) != SQLITE_OK ||
       sqlite3_prepare_v2(db, "INSERT INTO messages (from_id, body) VALUES ('version-change', ?1)",
                          -1, &insert, NULL) != SQLITE_OK ||
       sqlite3_bind_text(insert, 1, body, -1, SQLITE_STATIC) != SQLITE_OK ||
