@@ -2,6 +2,8 @@
 // outside: strace holds zem at one system call and the test kills it there.
 // Whatever happens to the home next (another session's Stop hook, backup
 // tools touching the sentinel), the home ends with exactly one notice.
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -222,4 +224,310 @@ VOR_TEST("stress::a_run_holding_the_lock_keeps_every_other_run_out") {
   VOR_ASSERT_EQ(notices(home.path()), 1LL,
                 suite::read_whole_file(scratch.path() / "stderr").value_or(""));
   VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 1LL, "the first run's perch has it");
+}
+
+namespace {
+
+// Runs one Stop hook of `session` held at `inject` until `reached`, then kills
+// it; without `inject`, runs it to its end.
+void hook_killed_at(const fs::path& strace, const fs::path& home, const fs::path& scratch,
+                    const std::string& session, const Window* window,
+                    const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                    const std::string& label) {
+  const fs::path input = scratch / ("input-" + session + ".json");
+  suite::write_file(input, "{\"session_id\":\"" + session + "\"}");
+  if (window == nullptr) {
+    const suite::UniqueFd in = stress::open_input(input);
+    stress::RawZemRun run;
+    run.args = {"hook-idle"};
+    run.home = home;
+    run.env = env;
+    const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch);
+    VOR_ASSERT_EQ(result.code, 0, label + "; stderr: " + result.stderr_text);
+    return;
+  }
+  const suite::UniqueFd in = stress::open_input(input);
+  const suite::UniqueFd sink = stress::open_output(scratch / "held-stderr");
+  stress::RawZemRun held = traced_run(strace, window->inject);
+  held.args = {"hook-idle"};
+  held.home = home;
+  for (const auto& edit : env) {
+    held.env.push_back(edit);
+  }
+  held.fds = {in.get(), sink.get(), sink.get()};
+  stress::RawZem zem(held);
+  const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
+  while (!window->reached(home)) {
+    VOR_ASSERT_MSG(!zem.ended(), label + ": zem ended before reaching " + window->name + ": " +
+                                     suite::read_whole_file(scratch / "held-stderr").value_or(""));
+    VOR_ASSERT_MSG(std::chrono::steady_clock::now() < give_up, label + ": never reached");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  zem.kill();
+}
+
+void assert_nothing_staged(const fs::path& home, const std::string& label) {
+  for (const auto& entry : fs::directory_iterator(home)) {
+    const std::string name = entry.path().filename().string();
+    VOR_ASSERT_MSG(name != kStagedName && name.rfind(".zem-tmp-", 0) != 0,
+                   label + ": left behind: " + name);
+  }
+}
+
+// The rows of `perch`'s spool that announce a version change, oldest first.
+std::vector<std::string> notice_bodies(const fs::path& home, const std::string& perch) {
+  std::vector<std::string> bodies;
+  const fs::path path = home / "brevan" / perch / "spool.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* rows = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT body FROM messages ORDER BY id", -1, &rows, nullptr) ==
+        SQLITE_OK) {
+      while (sqlite3_step(rows) == SQLITE_ROW) {
+        bodies.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)));
+      }
+    }
+    sqlite3_finalize(rows);
+  }
+  sqlite3_close(db);
+  return bodies;
+}
+
+}  // namespace
+
+VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_crash") {
+  const auto strace = usable_strace();
+  if (!strace) {
+    harness::write_out("strace is missing or may not trace here; nothing checked\n");
+    return;
+  }
+  // The first Stop hook stages into test-zem and is killed before the
+  // enqueue (or, with a spool that is not a database, fails there); then the
+  // host ends that session, and the next Stop hook comes from other-session.
+  struct Ending {
+    const char* name;
+    std::function<void(const fs::path& perch)> apply;
+    bool before_first_run = false;
+  };
+  const Ending endings[] = {
+      {"ready and info.json removed",
+       [](const fs::path& perch) {
+         fs::remove(perch / "ready");
+         fs::remove(perch / "info.json");
+       }},
+      {"ready removed", [](const fs::path& perch) { fs::remove(perch / "ready"); }},
+      {"info.json names another session",
+       [](const fs::path& perch) {
+         suite::write_file(perch / "info.json", "{\"session_id\":\"a-later-session\"}");
+       }},
+      {"the perch directory removed", [](const fs::path& perch) { fs::remove_all(perch); }},
+      {"a spool.db that is not a database, beside a live perch",
+       [](const fs::path& perch) { suite::write_file(perch / "spool.db", std::string(4096, 'x')); },
+       true},
+  };
+  const Window staged{
+      "the move staged, not yet flushed", "inject=fsync:delay_enter=20000000:when=1",
+      [](const fs::path& home) {
+        return suite::read_whole_file(home / kStagedName).value_or("").find("other-zem") !=
+               std::string::npos;
+      }};
+  const Window committing{
+      "inside the moved delivery's commit", "inject=fdatasync:delay_enter=20000000:when=3",
+      [](const fs::path& home) { return fs::exists(home / "brevan/other-zem/spool.db-journal"); }};
+  const Window renaming{"enqueued in the new perch, sentinel not replaced",
+                        "inject=rename:delay_enter=20000000:when=2", [](const fs::path& home) {
+                          return suite::spool_count(home, "other-zem") == 1;
+                        }};
+  const Window first_killed{"staged in test-zem", "inject=fsync:delay_enter=20000000:when=1",
+                            [](const fs::path& home) { return fs::exists(home / kStagedName); }};
+  const Window* moves[] = {nullptr, &staged, &committing, &renaming};
+  for (const Ending& ending : endings) {
+    for (const Window* move : moves) {
+      const std::string label =
+          std::string(ending.name) + ", the move " +
+          (move != nullptr ? std::string("killed: ") + move->name : std::string("run to its end"));
+      const suite::Sandbox home;
+      const suite::Sandbox scratch;
+      suite::lay_out_pending_upgrade(home.path());
+      suite::make_listener_perch(home.path(), "other-zem", "other-session");
+      const fs::path perch = home.path() / "brevan" / "test-zem";
+      if (ending.before_first_run) {
+        ending.apply(perch);
+        hook_killed_at(*strace, home.path(), scratch.path(), "test-session", nullptr, {}, label);
+      } else {
+        hook_killed_at(*strace, home.path(), scratch.path(), "test-session", &first_killed, {},
+                       label);
+        ending.apply(perch);
+      }
+      VOR_ASSERT_EQ(notices(home.path()), 0LL, label + ": nothing delivered yet");
+      hook_killed_at(*strace, home.path(), scratch.path(), "other-session", move, {}, label);
+      // Whoever comes next (here the session whose perch ended, or another),
+      // the notice lands once, in the live perch.
+      fs::path input = scratch.path() / "next.json";
+      suite::write_file(input, "{\"session_id\":\"other-session\"}");
+      run_hook(home.path(), input, scratch.path());
+      VOR_ASSERT_EQ(suite::spool_count(home.path(), "other-zem"), 1LL, label);
+      VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 0LL, label);
+      VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
+                    std::string(stress::kNewVersion), label);
+      VOR_ASSERT_EQ(run_hook(home.path(), input, scratch.path()), std::string(), label);
+      assert_nothing_staged(home.path(), label);
+    }
+  }
+}
+
+VOR_TEST("stress::a_newer_release_after_a_crash_never_announces_a_release_twice") {
+  const auto strace = usable_strace();
+  if (!strace) {
+    harness::write_out("strace is missing or may not trace here; nothing checked\n");
+    return;
+  }
+  // A delivery to `staged` is killed at one step; the next Stop hook runs
+  // `next`. Each release is announced once: the notices' transitions chain.
+  const Window before_enqueue{"staged", "inject=fsync:delay_enter=20000000:when=1",
+                              [](const fs::path& home) { return fs::exists(home / kStagedName); }};
+  const Window before_rename{
+      "enqueued, sentinel not replaced", "inject=rename:delay_enter=20000000:when=2",
+      [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
+  struct Case {
+    const char* staged;
+    const Window* killed;
+    const char* next;
+    std::vector<std::string> transitions;  // "FROM -> TO" of each notice, in order
+    const char* sentinel;
+  };
+  const Case cases[] = {
+      {"1.10.10", &before_rename, "1.11.0", {"1.10.9 -> 1.10.10", "1.10.10 -> 1.11.0"}, "1.11.0"},
+      {"1.10.10-rc.1",
+       &before_rename,
+       "1.10.10",
+       {"1.10.9 -> 1.10.10-rc.1", "1.10.10-rc.1 -> 1.10.10"},
+       "1.10.10"},
+      {"1.10.10", &before_enqueue, "1.11.0", {"1.10.9 -> 1.11.0"}, "1.11.0"},
+      {"1.11.0", &before_rename, "1.10.10", {"1.10.9 -> 1.11.0"}, "1.11.0"},
+      {"1.11.0", &before_enqueue, "1.10.10", {"1.10.9 -> 1.10.10"}, "1.10.10"},
+  };
+  for (const Case& c : cases) {
+    const std::string label =
+        std::string(c.staged) + " killed at " + c.killed->name + ", then " + c.next;
+    const suite::Sandbox home;
+    const suite::Sandbox scratch;
+    suite::lay_out_pending_upgrade(home.path());
+    hook_killed_at(*strace, home.path(), scratch.path(), "test-session", c.killed,
+                   {{"VOR_OVERRIDE_PKG_VERSION", c.staged}}, label);
+    hook_killed_at(*strace, home.path(), scratch.path(), "test-session", nullptr,
+                   {{"VOR_OVERRIDE_PKG_VERSION", c.next}}, label);
+    const std::vector<std::string> bodies = notice_bodies(home.path(), "test-zem");
+    VOR_ASSERT_EQ(bodies.size(), c.transitions.size(), label);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      const std::string from = c.transitions[i].substr(0, c.transitions[i].find(' '));
+      const std::string to = c.transitions[i].substr(c.transitions[i].rfind(' ') + 1);
+      VOR_ASSERT_MSG(
+          bodies[i].find(from) != std::string::npos && bodies[i].find(to) != std::string::npos,
+          label + ": notice " + std::to_string(i) + " is not " + c.transitions[i] + ": " +
+              bodies[i]);
+    }
+    VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"), std::string(c.sentinel),
+                  label);
+    assert_nothing_staged(home.path(), label);
+  }
+}
+
+VOR_TEST("stress::a_spool_locked_by_its_owner_costs_one_wait_not_one_per_turn") {
+  // The perch's owner holds its spool for as long as it lives, as
+  // locking_mode=EXCLUSIVE after a write does.
+  const suite::Sandbox home;
+  const suite::Sandbox scratch;
+  suite::lay_out_pending_upgrade(home.path());
+  const fs::path spool = home.path() / "brevan" / "test-zem" / "spool.db";
+  sqlite3* owner = nullptr;
+  VOR_ASSERT(sqlite3_open(spool.c_str(), &owner) == SQLITE_OK);
+  VOR_ASSERT(sqlite3_exec(owner,
+                          "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE owners_own (x);"
+                          " INSERT INTO owners_own VALUES (1);",
+                          nullptr, nullptr, nullptr) == SQLITE_OK);
+  std::vector<std::string> sessions = {"test-session", "session-2", "session-3", "session-4"};
+  for (std::size_t i = 1; i < sessions.size(); ++i) {
+    suite::make_listener_perch(home.path(), "perch-" + std::to_string(i), sessions[i]);
+  }
+  std::vector<long long> took;
+  for (const std::string& session : sessions) {
+    const fs::path input = scratch.path() / (session + ".json");
+    suite::write_file(input, "{\"session_id\":\"" + session + "\"}");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string stderr_text = run_hook(home.path(), input, scratch.path());
+    took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count());
+    VOR_ASSERT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1L, stderr_text);
+  }
+  harness::write_out("Stop hooks while the spool was held took (ms): " + std::to_string(took[0]) +
+                     " " + std::to_string(took[1]) + " " + std::to_string(took[2]) + " " +
+                     std::to_string(took[3]) + "\n");
+  VOR_ASSERT_MSG(took[0] >= 4500, "the first Stop hook waits the busy timeout");
+  // Half the busy timeout: only a full wait could come near it.
+  for (std::size_t i = 1; i < took.size(); ++i) {
+    VOR_ASSERT_MSG(took[i] < 2500, "Stop hook " + std::to_string(i + 1) + " took " +
+                                       std::to_string(took[i]) + " ms");
+  }
+  VOR_ASSERT_EQ(notices(home.path()), 0LL);
+  sqlite3_close(owner);
+  // Free again: the next Stop hook, of any session, delivers at once.
+  const std::string stderr_text =
+      run_hook(home.path(), scratch.path() / "session-2.json", scratch.path());
+  VOR_ASSERT_EQ(stderr_text, std::string());
+  VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 1LL);
+  VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
+                std::string(stress::kNewVersion));
+  assert_nothing_staged(home.path(), "after the delivery");
+  VOR_ASSERT_MSG(!fs::exists(home.path() / ".zem-spool-backoff"), "back-off forgotten");
+}
+
+VOR_TEST("stress::a_committed_notice_is_flushed_through_the_journals_removal") {
+  const auto strace = usable_strace();
+  if (!strace) {
+    harness::write_out("strace is missing or may not trace here; nothing checked\n");
+    return;
+  }
+  // Only flushed writes survive a power cut: the removal of the rollback
+  // journal (the commit itself) must be followed by a flush of its directory
+  // before zem ends, or the cut rolls the notice back and it comes again.
+  const suite::Sandbox home;
+  const suite::Sandbox scratch;
+  suite::lay_out_pending_upgrade(home.path());
+  stress::write_stop_hook_input(home.path());
+  const fs::path log = scratch.path() / "strace.log";
+  const suite::UniqueFd in = stress::open_input(stress::stop_hook_input(home.path()));
+  stress::RawZemRun run;
+  run.wrapper = {strace->string(),
+                 "-f",
+                 "-qq",
+                 "-o",
+                 log.string(),
+                 "-e",
+                 "trace=openat,unlink,unlinkat,fsync,fdatasync,exit_group"};
+  run.args = {"hook-idle"};
+  run.home = home.path();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  run.env.emplace_back("ASAN_OPTIONS",
+                       std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch.path());
+  VOR_ASSERT_EQ(result.code, 0, result.stderr_text);
+  VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 1LL);
+  const std::string trace = suite::read_whole_file(log).value_or("");
+  const std::size_t removal = trace.find("spool.db-journal\")");
+  const std::size_t unlink_at = trace.rfind("unlink", removal);
+  VOR_ASSERT_MSG(removal != std::string::npos && unlink_at != std::string::npos &&
+                     trace.find('\n', unlink_at) > removal,
+                 "no removal of the journal seen:\n" + trace);
+  const std::string after = trace.substr(removal);
+  const std::string perch = (fs::canonical(home.path()) / "brevan" / "test-zem").string() + "\"";
+  const std::size_t opened = after.find(perch);
+  VOR_ASSERT_MSG(opened != std::string::npos, "the perch directory is not opened after:\n" + after);
+  const std::size_t fd_at = after.find("= ", opened);
+  const std::string fd = after.substr(fd_at + 2, after.find('\n', fd_at) - fd_at - 2);
+  const std::size_t flushed =
+      std::min(after.find("fsync(" + fd + ")"), after.find("fdatasync(" + fd + ")"));
+  VOR_ASSERT_MSG(flushed != std::string::npos && flushed < after.find("exit_group"),
+                 "the journal's removal is not flushed before zem ends:\n" + after);
 }
