@@ -286,6 +286,65 @@ VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
   VOR_ASSERT_EQ(stress::sentinel_version(home).value_or("?"), std::string(stress::kNewVersion));
 }
 
+VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
+  const auto setpriv = stress::find_in_path("setpriv");
+  if (::geteuid() != 0 || !setpriv) {
+    harness::write_out("needs root and setpriv to run zem as another user; nothing checked\n");
+    return;
+  }
+  // The host under sudo with HOME kept: root's Stop hooks create the home,
+  // the sentinel, the staged record and the spool in nobody's home.
+  const suite::Sandbox sandbox;
+  const suite::Sandbox scratch;
+  fs::permissions(sandbox.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  const fs::path user_home = sandbox.path() / "user";
+  fs::create_directory(user_home);
+  VOR_ASSERT(::chown(user_home.c_str(), 65534, 65534) == 0);
+  const fs::path home = user_home / ".vor";
+  const auto assert_all_nobodys = [&](const std::string& when) {
+    struct stat info {};
+    VOR_ASSERT(::lstat(home.c_str(), &info) == 0);
+    VOR_ASSERT_EQ(info.st_uid, uid_t{65534}, when + ": " + home.string());
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      VOR_ASSERT(::lstat(entry.path().c_str(), &info) == 0);
+      VOR_ASSERT_EQ(info.st_uid, uid_t{65534}, when + ": " + entry.path().string());
+      VOR_ASSERT_EQ(info.st_gid, gid_t{65534}, when + ": " + entry.path().string());
+    }
+  };
+  const auto hook = [&](bool as_nobody, const char* version) {
+    stress::RawZemRun run;
+    if (as_nobody) {
+      run.wrapper = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    run.args = {"hook-idle"};
+    run.home = home;
+    run.env = {{"VOR_HOME", std::nullopt},
+               {"HOME", user_home.string()},
+               {"VOR_OVERRIDE_PKG_VERSION", version}};
+    const suite::UniqueFd input = stress::open_input(scratch.path() / "input.json");
+    const stress::RawZemResult result = stress::run_raw_zem(run, input.get(), scratch.path());
+    assert_well_behaved(result, version);
+    VOR_ASSERT_EQ(result.stderr_text, std::string(), version);
+  };
+  suite::write_file(scratch.path() / "input.json", "{\"session_id\":\"test-session\"}");
+
+  hook(false, "1.10.9");  // a first install: the home and the sentinel
+  assert_all_nobodys("after root's first install");
+  suite::make_perch(home, "test-zem");
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    VOR_ASSERT(::lchown(entry.path().c_str(), 65534, 65534) == 0);
+  }
+  hook(false, "1.10.10");  // a delivery: the staged record, the spool and its journal
+  assert_all_nobodys("after root's delivery");
+  VOR_ASSERT_EQ(suite::spool_count(home, stress::kPerch), 1LL);
+
+  hook(true, "1.10.11");  // the user's own next delivery writes the same files
+  VOR_ASSERT_EQ(suite::spool_count(home, stress::kPerch), 2LL);
+  VOR_ASSERT_EQ(stress::sentinel_version(home).value_or("?"), std::string("1.10.11"));
+}
+
 VOR_TEST("stress::relative_and_mistyped_homes_create_nothing") {
   struct Case {
     const char* name;
