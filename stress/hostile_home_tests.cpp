@@ -345,6 +345,59 @@ VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
   VOR_ASSERT_EQ(stress::sentinel_version(home).value_or("?"), std::string("1.10.11"));
 }
 
+VOR_TEST("stress::links_inside_a_home_only_its_user_can_write_are_followed") {
+  // A brevan (or a perch) that is a link: the user made it where only the
+  // user can write, and the host follows it; where others can write the
+  // home, anyone could have, and it stays refused by name.
+  struct Case {
+    const char* name;
+    const char* link;  // relative to the home
+    bool owner_only;
+  };
+  const Case cases[] = {
+      {"brevan a link, owner-only home", "brevan", true},
+      {"a perch a link, owner-only home", "brevan/test-zem", true},
+      {"brevan a link, group-writable home", "brevan", false},
+      {"a perch a link, group-writable brevan", "brevan/test-zem", false},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    const suite::Sandbox elsewhere;
+    const suite::Sandbox scratch;
+    suite::lay_out_pending_upgrade(home.path());
+    stress::write_stop_hook_input(home.path());
+    const bool brevan = std::string(c.link) == "brevan";
+    const fs::path moved = elsewhere.path() / (brevan ? "brevan" : "test-zem");
+    fs::rename(home.path() / c.link, moved);
+    fs::create_directory_symlink(moved, home.path() / c.link);
+    const fs::path writable = brevan ? home.path() : home.path() / "brevan";
+    fs::permissions(home.path(), fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::permissions(writable, fs::perms::group_write,
+                    c.owner_only ? fs::perm_options::remove : fs::perm_options::add);
+    stress::RawZemRun run;
+    run.args = {"hook-idle"};
+    run.home = home.path();
+    const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(home.path()));
+    const stress::RawZemResult result = stress::run_raw_zem(run, input.get(), scratch.path());
+    assert_well_behaved(result, c.name);
+    const fs::path spool = (brevan ? moved / "test-zem" : moved) / "spool.db";
+    if (c.owner_only) {
+      VOR_ASSERT_EQ(result.stderr_text, std::string(), c.name);
+      VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), 1LL, c.name);
+      VOR_ASSERT_MSG(fs::exists(spool), std::string(c.name) + ": the spool is the link's target's");
+      VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
+                    std::string(stress::kNewVersion), c.name);
+    } else {
+      VOR_ASSERT_MSG(result.stderr_text.find("symbolic link") != std::string::npos,
+                     std::string(c.name) + ": " + result.stderr_text);
+      VOR_ASSERT_MSG(!fs::exists(spool), c.name);
+      VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
+                    std::string(stress::kOldVersion), c.name);
+    }
+  }
+}
+
 VOR_TEST("stress::relative_and_mistyped_homes_create_nothing") {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
 #include "zem/platform/directory.hpp"
+#include "zem/platform/ownership.hpp"
 #include "zem/platform/process.hpp"
 
 namespace zem {
@@ -19,7 +20,39 @@ constexpr std::size_t kInfoReadLimit = 64 * 1024;
 struct Candidate {
   std::string name;
   bool ready = false;
+  std::filesystem::path directory;
 };
+
+// Where links inside the home are followed, as the host follows them: only
+// where nobody but the running user could have made them. Elsewhere a link
+// could lead a run (root's, say) into a place the link's maker chose.
+struct LinkTrust {
+  bool at_perches = false;  // a link at <home>/brevan
+  bool at_perch = false;    // a link at <home>/brevan/<name>
+};
+
+LinkTrust home_link_trust(const std::filesystem::path& home) {
+  LinkTrust trust;
+  trust.at_perches = platform::only_this_user_can_write(home);
+  return trust;
+}
+
+void trust_perches_directory(LinkTrust& trust, const platform::Directory& perches) {
+  trust.at_perch = trust.at_perches && platform::only_this_user_can_write(perches.path());
+}
+
+constexpr const char* kLinkRefused =
+    " is a symbolic link; zem follows links inside the home only where nobody but its user "
+    "can write";
+
+// The directory the link at `path` leads to, opened as a real directory.
+std::optional<platform::Directory> open_link_target(const std::filesystem::path& path) {
+  const auto real = platform::real_path(path);
+  if (!real) {
+    return std::nullopt;
+  }
+  return std::move(platform::Directory::open(*real).directory);
+}
 
 // Checks a JSON text event by event and keeps the last string value of the
 // top-level member "session_id", as a parsed document would hold it.
@@ -109,12 +142,15 @@ std::string info_what(const std::string& name) {
 // link to one. Reports failures other than "not a directory (any more)".
 std::optional<platform::Directory> open_perch_directory(const platform::Directory& perches,
                                                         const std::string& name,
+                                                        const LinkTrust& trust,
                                                         Diagnostics& diagnostics) {
   try {
     platform::OpenedDirectory opened = perches.open_subdirectory(name);
     if (opened.status == platform::DirectoryStatus::Link) {
-      diagnostics.report("perch " + name +
-                         " is a symbolic link; zem does not follow links inside the home; skipped");
+      if (trust.at_perch) {
+        return open_link_target(perches.path() / platform::path_from_utf8(name));
+      }
+      diagnostics.report("perch " + name + kLinkRefused + "; skipped");
     }
     return std::move(opened.directory);
   } catch (const Error& error) {
@@ -150,8 +186,9 @@ bool opened_info_names_session(const platform::OpenedFile& info, const std::stri
 }
 
 // Whether perch `name` names `session_id`, and if so whether it is ready.
-std::optional<bool> match_perch(const platform::Directory& perches, const std::string& name,
-                                std::string_view session_id, Diagnostics& diagnostics) {
+std::optional<Candidate> match_perch(const platform::Directory& perches, const std::string& name,
+                                     const LinkTrust& trust, std::string_view session_id,
+                                     Diagnostics& diagnostics) {
   // One open of <name>/info.json settles the common cases: a perch whose
   // info.json opens, or no info.json at all. The rest is taken step by step,
   // which tells the cases apart for the reports.
@@ -168,10 +205,12 @@ std::optional<bool> match_perch(const platform::Directory& perches, const std::s
     if (!opened_info_names_session(*info, name, session_id, diagnostics)) {
       return std::nullopt;
     }
-    const auto perch = open_perch_directory(perches, name, diagnostics);
-    return perch && perch->contains("ready");
+    if (const auto perch = open_perch_directory(perches, name, trust, diagnostics)) {
+      return Candidate{name, perch->contains("ready"), perch->path()};
+    }
+    return std::nullopt;
   }
-  const auto perch = open_perch_directory(perches, name, diagnostics);
+  const auto perch = open_perch_directory(perches, name, trust, diagnostics);
   if (!perch) {
     return std::nullopt;
   }
@@ -185,7 +224,7 @@ std::optional<bool> match_perch(const platform::Directory& perches, const std::s
   if (!opened_info_names_session(own_info, name, session_id, diagnostics)) {
     return std::nullopt;
   }
-  return perch->contains("ready");
+  return Candidate{name, perch->contains("ready"), perch->path()};
 }
 
 // Passes on the first few reports about single perches and counts the rest,
@@ -217,6 +256,7 @@ class PerchReports final : public Diagnostics {
 // Opens <home>/brevan as a real directory; a link there is refused by name,
 // as every other link inside the home is.
 std::optional<platform::Directory> open_perches_directory(const std::filesystem::path& perches,
+                                                          LinkTrust& trust,
                                                           Diagnostics& diagnostics) {
   const std::string what = platform::path_to_utf8(perches);
   try {
@@ -225,7 +265,15 @@ std::optional<platform::Directory> open_perches_directory(const std::filesystem:
       case platform::DirectoryStatus::Opened:
         break;
       case platform::DirectoryStatus::Link:
-        diagnostics.report(what + " is a symbolic link; zem does not follow links inside the home");
+        if (trust.at_perches) {
+          if (auto target = open_link_target(perches)) {
+            trust_perches_directory(trust, *target);
+            return target;
+          }
+          diagnostics.report("cannot list perches in " + what + ": No such file or directory");
+          return std::nullopt;
+        }
+        diagnostics.report(what + kLinkRefused);
         break;
       case platform::DirectoryStatus::Missing:
         diagnostics.report("cannot list perches in " + what + ": No such file or directory");
@@ -233,6 +281,9 @@ std::optional<platform::Directory> open_perches_directory(const std::filesystem:
       case platform::DirectoryStatus::NotDirectory:
         diagnostics.report("cannot list perches in " + what + ": Not a directory");
         break;
+    }
+    if (opened.directory) {
+      trust_perches_directory(trust, *opened.directory);
     }
     return std::move(opened.directory);
   } catch (const Error& error) {
@@ -243,18 +294,58 @@ std::optional<platform::Directory> open_perches_directory(const std::filesystem:
 
 }  // namespace
 
+PerchPlace locate_perch(const std::filesystem::path& home, const std::string& name,
+                        Diagnostics& diagnostics) {
+  if (!is_valid_perch_name(name)) {
+    return {};
+  }
+  // Anything that cannot be examined is Refused, never Missing: a perch
+  // taken for gone would lose its delivery's key.
+  try {
+    LinkTrust trust = home_link_trust(home);
+    const std::filesystem::path perches_path = home / kPerchesDirectoryName;
+    platform::OpenedDirectory perches = platform::Directory::open(perches_path);
+    if (perches.status == platform::DirectoryStatus::Link) {
+      if (!trust.at_perches) {
+        return {PerchPlace::Kind::Refused, {}};
+      }
+      perches.directory = open_link_target(perches_path);
+    }
+    if (!perches.directory) {
+      return {};
+    }
+    trust_perches_directory(trust, *perches.directory);
+    platform::OpenedDirectory perch = perches.directory->open_subdirectory(name);
+    const std::filesystem::path perch_path =
+        perches.directory->path() / platform::path_from_utf8(name);
+    if (perch.status == platform::DirectoryStatus::Link) {
+      if (!trust.at_perch) {
+        return {PerchPlace::Kind::Refused, {}};
+      }
+      perch.directory = open_link_target(perch_path);
+    }
+    if (!perch.directory) {
+      return {};
+    }
+    return {PerchPlace::Kind::Found, perch.directory->path()};
+  } catch (const Error& error) {
+    diagnostics.report(error.what());
+    return {PerchPlace::Kind::Refused, {}};
+  }
+}
+
 PerchState perch_state(const std::filesystem::path& home, const std::string& name,
                        const std::optional<std::string>& session, Diagnostics& diagnostics) {
-  if (!is_valid_perch_name(name)) {
+  const PerchPlace place = locate_perch(home, name, diagnostics);
+  if (place.kind != PerchPlace::Kind::Found) {
     return PerchState::Gone;
   }
-  std::optional<platform::Directory> perches;
+  std::optional<platform::Directory> perch;
   try {
-    perches = std::move(platform::Directory::open(home / kPerchesDirectoryName).directory);
+    perch = std::move(platform::Directory::open(place.directory).directory);
   } catch (const Error&) {
     return PerchState::Gone;
   }
-  const auto perch = perches ? open_perch_directory(*perches, name, diagnostics) : std::nullopt;
   if (!perch) {
     return PerchState::Gone;
   }
@@ -288,7 +379,8 @@ bool is_valid_perch_name(std::string_view name) {
 std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                                             std::string_view session_id, Diagnostics& diagnostics) {
   const std::filesystem::path perches = home / kPerchesDirectoryName;
-  const auto perches_directory = open_perches_directory(perches, diagnostics);
+  LinkTrust trust = home_link_trust(home);
+  const auto perches_directory = open_perches_directory(perches, trust, diagnostics);
   if (!perches_directory) {
     return std::nullopt;
   }
@@ -306,8 +398,8 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
     if (!is_valid_perch_name(name)) {
       continue;
     }
-    if (const auto ready = match_perch(*perches_directory, name, session_id, reports)) {
-      matches.push_back({name, *ready});
+    if (auto candidate = match_perch(*perches_directory, name, trust, session_id, reports)) {
+      matches.push_back(std::move(*candidate));
     }
   }
 
@@ -326,7 +418,7 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
     diagnostics.report(std::to_string(matches.size()) +
                        " perches share the Stop hook's session id; using " + chosen->name);
   }
-  return Perch{chosen->name, perches / platform::path_from_utf8(chosen->name)};
+  return Perch{chosen->name, chosen->directory};
 }
 
 }  // namespace zem

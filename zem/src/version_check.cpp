@@ -50,10 +50,6 @@ std::optional<DeliveryRecord> staged_from(const std::filesystem::path& home, con
   return std::nullopt;
 }
 
-std::filesystem::path spool_of(const std::filesystem::path& home, const std::string& perch) {
-  return home / kPerchesDirectoryName / platform::path_from_utf8(perch) / kSpoolFileName;
-}
-
 // What a run under the lock does with a staged delivery.
 enum class Settlement {
   Delivered,  // its key is in its spool: put it in force
@@ -93,7 +89,7 @@ class Delivery {
           break;
         }
         case Settlement::Resume:
-          target = Perch{record->perch, spool_of(check_.home, record->perch).parent_path()};
+          target = Perch{record->perch, staged_perch_};
           break;
         case Settlement::Replace:
           if (!same_transition) {
@@ -157,9 +153,21 @@ class Delivery {
   Settlement settle(const DeliveryRecord& record, bool same_transition) {
     backoff_checked_ = true;
     backoff_active_ = spool_backoff_active(check_.home, record);
-    const KeyLookup lookup =
-        look_up_delivery_key(spool_of(check_.home, record.perch), record.delivery_key(),
-                             backoff_active_ ? kSpoolBriefWait : kSpoolBusyTimeout);
+    const PerchPlace place = locate_perch(check_.home, record.perch, diagnostics_);
+    KeyLookup lookup;
+    switch (place.kind) {
+      case PerchPlace::Kind::Missing:
+        lookup.presence = KeyPresence::Absent;
+        break;
+      case PerchPlace::Kind::Refused:
+        lookup.detail = "its perch is reached through a link zem does not follow here";
+        break;
+      case PerchPlace::Kind::Found:
+        staged_perch_ = place.directory;
+        lookup = look_up_delivery_key(place.directory / kSpoolFileName, record.delivery_key(),
+                                      backoff_active_ ? kSpoolBriefWait : kSpoolBusyTimeout);
+        break;
+    }
     switch (lookup.presence) {
       case KeyPresence::Present:
         return Settlement::Delivered;
@@ -206,6 +214,7 @@ class Delivery {
   const VersionCheck& check_;
   const VersionLock& lock_;
   Diagnostics& diagnostics_;
+  std::filesystem::path staged_perch_;  // the staged perch's directory, links resolved
   bool backoff_checked_ = false;
   bool backoff_active_ = false;
 };

@@ -48,6 +48,9 @@ VOR_TEST("perch::tests::name_validation_table") {
 VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
   const suite::Sandbox home;
   const auto& h = home.path();
+  // A home others can write, where a link is never a perch.
+  std::filesystem::permissions(h, std::filesystem::perms::group_write,
+                               std::filesystem::perm_options::add);
   make_session_perch(h, "test-live", "test-session-live");
   make_session_perch(h, "test-live-psyche", "test-session-psyche");
   make_session_perch(h, "prefix", "test-session-l");
@@ -137,27 +140,57 @@ VOR_TEST("perch::tests::links_inside_the_home_are_refused_by_name") {
       {"brevan is a link", "brevan"},
       {"a perch is a link", "brevan/linked"},
   };
-  for (const Case& c : cases) {
-    const suite::Sandbox home;
-    const suite::Sandbox elsewhere;
-    make_session_perch(elsewhere.path(), "linked", "test-session");
-    std::filesystem::create_directories(home.path() / "brevan");
-    std::filesystem::remove(home.path() / "brevan");
-    const bool brevan = std::string(c.link) == "brevan";
-    if (!brevan) {
-      std::filesystem::create_directories(home.path() / "brevan");
+  namespace fs = std::filesystem;
+#if defined(_WIN32)
+  constexpr bool kLinksFollowed = false;  // Windows' access lists are not read
+#else
+  constexpr bool kLinksFollowed = true;
+#endif
+  // Refused where others can write the home (and so could have made the
+  // link); followed, as the host follows it, where only its user can.
+  for (const bool owner_only : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.name) + (owner_only ? ", owner-only home" : "");
+      const suite::Sandbox home;
+      const suite::Sandbox elsewhere;
+      make_session_perch(elsewhere.path(), "linked", "test-session");
+      fs::create_directories(home.path() / "brevan");
+      fs::remove(home.path() / "brevan");
+      const bool brevan = std::string(c.link) == "brevan";
+      if (!brevan) {
+        fs::create_directories(home.path() / "brevan");
+      }
+      const zem_test::TestLink link(
+          brevan ? elsewhere.path() / "brevan" : elsewhere.path() / "brevan" / "linked",
+          home.path() / c.link);
+      fs::permissions(home.path(), fs::perms::group_write | fs::perms::others_write,
+                      owner_only ? fs::perm_options::remove : fs::perm_options::add);
+      if (!brevan) {
+        fs::permissions(home.path() / "brevan", fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+      }
+      zem::CollectedDiagnostics diagnostics;
+      if (owner_only && kLinksFollowed) {
+        const auto perch = zem::find_perch_for_session(home.path(), "test-session", diagnostics);
+        VOR_ASSERT_MSG(perch.has_value(), label);
+        VOR_ASSERT_EQ(perch->directory, fs::canonical(elsewhere.path() / "brevan" / "linked"),
+                      label);
+        VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, label);
+        VOR_ASSERT(zem::perch_state(home.path(), "linked", "test-session", diagnostics) ==
+                   zem::PerchState::Live);
+        continue;
+      }
+      if (owner_only) {
+        continue;  // links stay refused on this system
+      }
+      VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"),
+                    c.name);
+      VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, c.name);
+      VOR_ASSERT_MSG(diagnostics.messages[0].find("symbolic link") != std::string::npos,
+                     diagnostics.messages[0]);
+      VOR_ASSERT(zem::perch_state(home.path(), "linked", std::nullopt, diagnostics) ==
+                 zem::PerchState::Gone);
     }
-    const zem_test::TestLink link(
-        brevan ? elsewhere.path() / "brevan" : elsewhere.path() / "brevan" / "linked",
-        home.path() / c.link);
-    zem::CollectedDiagnostics diagnostics;
-    VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"),
-                  c.name);
-    VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, c.name);
-    VOR_ASSERT_MSG(diagnostics.messages[0].find("symbolic link") != std::string::npos,
-                   diagnostics.messages[0]);
-    VOR_ASSERT(zem::perch_state(home.path(), "linked", std::nullopt, diagnostics) ==
-               zem::PerchState::Gone);
   }
 }
 

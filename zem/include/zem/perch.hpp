@@ -22,15 +22,33 @@ struct Perch {
 // a dot, so it is always a single, harmless path component.
 bool is_valid_perch_name(std::string_view name);
 
-// Scans <home>/brevan for real directories (not links) with a valid name whose
-// info.json is a JSON object with "session_id" equal to `session_id`; the
-// session id is only ever compared, never used in a path. Among several
-// matches one that holds a `ready` file wins, then the smallest name in byte
-// order. Unreadable or malformed perches are reported and passed over (the
-// first few by name, the rest in one summary line). A link at brevan or at a
-// perch is refused and named: nothing inside the home is reached through one.
+// Scans <home>/brevan for directories with a valid name whose info.json is a
+// JSON object with "session_id" equal to `session_id`; the session id is only
+// ever compared, never used in a path. Among several matches one that holds a
+// `ready` file wins, then the smallest name in byte order. Unreadable or
+// malformed perches are reported and passed over (the first few by name, the
+// rest in one summary line). A link at brevan is followed when the home
+// belongs to the running user and nobody else may write it, a link at a perch
+// when brevan (as reached) is such a directory too, as the host follows them;
+// elsewhere it is refused and named. The perch's directory is returned with
+// its links resolved, so the spool is opened through no link.
 std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                                             std::string_view session_id, Diagnostics& diagnostics);
+
+// Where perch `name` is, as zem may use it: its directory with every link
+// resolved (links inside the home are followed only where nobody but the
+// running user can write; see find_perch_for_session), or why not.
+struct PerchPlace {
+  enum class Kind {
+    Missing,  // no such directory
+    Refused,  // reached only through a link zem does not follow here
+    Found,
+  };
+  Kind kind = Kind::Missing;
+  std::filesystem::path directory;  // set when Found
+};
+PerchPlace locate_perch(const std::filesystem::path& home, const std::string& name,
+                        Diagnostics& diagnostics);
 
 enum class PerchState {
   Gone,   // no real directory <home>/brevan/<name> any more
