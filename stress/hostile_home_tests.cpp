@@ -442,32 +442,68 @@ VOR_TEST("stress::relative_and_mistyped_homes_create_nothing") {
 
 VOR_TEST("stress::inputs_zem_cannot_act_on_are_refused_in_one_line") {
   const std::string pending = suite::sentinel_text(stress::kOldVersion);
-  {
-    // An override that is not SemVer: neither version is meant, nothing is done.
+  // The one version-length limit: 256 bytes.
+  const std::string just_too_long = "1.0.0-" + std::string(251, 'a');
+  for (const std::string& override_text : {std::string("ten"), just_too_long}) {
+    // An override that is not SemVer, or too long: neither version is meant,
+    // nothing is done.
     const suite::Sandbox home;
     const suite::Sandbox scratch;
     suite::lay_out_pending_upgrade(home.path());
     stress::write_stop_hook_input(home.path());
     const auto result =
-        hook_idle(home.path(), scratch.path(), {{"VOR_OVERRIDE_PKG_VERSION", "ten"}});
+        hook_idle(home.path(), scratch.path(), {{"VOR_OVERRIDE_PKG_VERSION", override_text}});
     assert_well_behaved(result, "invalid override");
     VOR_ASSERT_EQ(line_count(result.stderr_text), std::size_t{1}, result.stderr_text);
     VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), 0LL);
     VOR_ASSERT_EQ(suite::read_sentinel(home.path()).value_or(""), pending);
   }
-  {
-    // A version whose sentinel zem could not read back is refused up front.
+  for (const std::string& version : {"1.0.0-" + std::string(70'000, 'a'), just_too_long}) {
+    // A version beyond the limit is refused up front.
     const suite::Sandbox home;
     const suite::Sandbox scratch;
     suite::lay_out_pending_upgrade(home.path());
     stress::write_stop_hook_input(home.path());
     stress::RawZemRun run;
-    run.args = {"version-remind", "1.0.0-" + std::string(70'000, 'a')};
+    run.args = {"version-remind", version};
     run.home = home.path();
     const auto result = stress::run_raw_zem(run, -1, scratch.path());
     VOR_ASSERT_EQ(result.code, 1, result.stderr_text);
     VOR_ASSERT_EQ(line_count(result.stderr_text), std::size_t{1}, result.stderr_text);
     VOR_ASSERT_EQ(suite::read_sentinel(home.path()).value_or(""), pending);
+  }
+  {
+    // A relative CLAUDE_PLUGIN_ROOT would read the changelog of the host's
+    // working directory (the user's project): ignored with one line, the
+    // notice is the one a run without it gives.
+    std::optional<std::string> bodies[2];
+    for (const bool relative : {false, true}) {
+      const suite::Sandbox home;
+      const suite::Sandbox scratch;
+      suite::lay_out_pending_upgrade(home.path());
+      stress::write_stop_hook_input(home.path());
+      fs::create_directory(scratch.path() / "plugin");
+      suite::write_file(scratch.path() / "plugin" / "CHANGELOG.md",
+                        "# Changelog\n\n## [1.10.10] - 2001-02-03\n\n## [1.10.9.5]\n\n"
+                        "## [1.10.9] - 2001-01-01\n");
+      stress::RawZemRun run;
+      run.args = {"hook-idle"};
+      run.home = home.path();
+      run.env = {
+          {"CLAUDE_PLUGIN_ROOT", relative ? std::optional<std::string>("plugin") : std::nullopt}};
+      run.working_directory = scratch.path();
+      const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(home.path()));
+      const auto result = stress::run_raw_zem(run, input.get(), scratch.path());
+      assert_well_behaved(result, "relative CLAUDE_PLUGIN_ROOT");
+      if (relative) {
+        VOR_ASSERT_EQ(line_count(result.stderr_text), std::size_t{1}, result.stderr_text);
+        VOR_ASSERT_MSG(result.stderr_text.find("CLAUDE_PLUGIN_ROOT") != std::string::npos,
+                       result.stderr_text);
+      }
+      VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), 1LL);
+      bodies[relative ? 1 : 0] = suite::latest_spool_body(home.path(), stress::kPerch);
+    }
+    VOR_ASSERT_EQ(bodies[1].value_or("?"), bodies[0].value_or("!"));
   }
   {
     // A thousand broken perches: a summary, not a line each.
