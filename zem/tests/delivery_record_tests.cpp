@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fixture_files.hpp"
@@ -91,6 +92,10 @@ VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reas
      file(R"({"version":"1.10.10","from":"1.10.9","generation":"abc","perch":"p"})")},
     {"perch with a path", file(record("1.10.9", "../p"))},
     {"from not SemVer", file(record("x", "p"))},
+    {"from beyond the version-length limit",
+     file(record(("1.0.0-" + std::string(zem::kVersionLengthLimit, 'a')).c_str(), "p"))},
+    {"session not text", file(R"({"version":"1.10.10","from":"1.10.9","generation":")" +
+                              generation + R"(","perch":"p","session":7})")},
     // A link to a well-formed record: refused for what it is, not for
     // what it leads to.
     {"a link",
@@ -119,6 +124,31 @@ VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reas
     VOR_ASSERT_MSG(!reading.record.has_value(), c.name);
     VOR_ASSERT_MSG(reading.problem.find(zem::kStagedDeliveryFileName) != std::string::npos,
                    std::string(c.name) + ": " + reading.problem);
+  }
+}
+
+VOR_TEST("delivery_record::tests::the_session_reads_back_and_older_records_have_none") {
+  const suite::Sandbox home;
+  const auto lock = zem::VersionLock::acquire(home.path(), std::chrono::milliseconds(2000));
+  struct Case {
+    std::optional<std::string> session;
+    std::optional<std::string> read_back;
+  };
+  const Case cases[] = {
+      {std::string("test-session"), std::string("test-session")},
+      {std::string("a \"quoted\"\\ s\u00e9ssion\n"), std::string("a \"quoted\"\\ s\u00e9ssion\n")},
+      {std::nullopt, std::nullopt},
+      // Too long to record: the record says nothing rather than a part.
+      {std::string(zem::kRecordedSessionLimit + 1, 's'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const zem::DeliveryRecord record =
+        zem::new_delivery(version("1.10.9"), version("1.10.10"), "test-zem", c.session);
+    zem::stage_delivery(home.path(), record, lock);
+    const zem::StagedDeliveryReading reading = zem::read_staged_delivery(home.path());
+    VOR_ASSERT_MSG(reading.record.has_value(), reading.problem);
+    VOR_ASSERT(reading.record->session == c.read_back);
+    VOR_ASSERT_EQ(zem::parse_sentinel(record.bytes()).version->to_string(), std::string("1.10.10"));
   }
 }
 

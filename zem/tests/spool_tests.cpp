@@ -1,4 +1,8 @@
+#include <sqlite3.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "fixture_files.hpp"
@@ -81,6 +85,70 @@ VOR_TEST("spool::tests::failures_name_the_spool_and_change_nothing") {
     VOR_ASSERT_MSG(failed, c.name);
     VOR_ASSERT_MSG(suite::read_whole_file(spool) == before, c.name);
   }
+}
+
+VOR_TEST("spool::tests::a_key_lookup_tells_present_certainly_absent_and_unknown") {
+  using zem::KeyPresence;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& spool)> plant;
+    KeyPresence presence;
+  };
+  const auto in_spool = [](const std::filesystem::path& spool) {
+    zem::enqueue_once(spool, {"version-change", "notice", "the-key"});
+  };
+  const Case cases[] = {
+      {"no spool", [](const std::filesystem::path&) {}, KeyPresence::Absent},
+      {"an empty file", [](const std::filesystem::path& spool) { suite::write_file(spool, ""); },
+       KeyPresence::Absent},
+      {"not a database",
+       [](const std::filesystem::path& spool) { suite::write_file(spool, std::string(4096, 'x')); },
+       KeyPresence::Absent},
+      {"a directory",
+       [](const std::filesystem::path& spool) { std::filesystem::create_directory(spool); },
+       KeyPresence::Absent},
+      {"another writer's spool without zem's table",
+       [](const std::filesystem::path& spool) {
+         suite::sqlite_query(spool, "CREATE TABLE messages (id INTEGER PRIMARY KEY)");
+       },
+       KeyPresence::Absent},
+      {"another key only",
+       [](const std::filesystem::path& spool) {
+         zem::enqueue_once(spool, {"version-change", "notice", "another-key"});
+       },
+       KeyPresence::Absent},
+      {"the key", in_spool, KeyPresence::Present},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox dir;
+    const auto spool = dir.path() / "spool.db";
+    c.plant(spool);
+    const zem::KeyLookup lookup =
+        zem::look_up_delivery_key(spool, "the-key", std::chrono::milliseconds(10));
+    VOR_ASSERT_MSG(lookup.presence == c.presence, std::string(c.name) + ": " + lookup.detail);
+  }
+
+  // Held by another connection: nothing can be known, and nothing is waited
+  // for beyond the timeout given.
+  const suite::Sandbox dir;
+  const auto spool = dir.path() / "spool.db";
+  in_spool(spool);
+  sqlite3* owner = nullptr;
+  VOR_ASSERT(sqlite3_open(spool.string().c_str(), &owner) == SQLITE_OK);
+  VOR_ASSERT(sqlite3_exec(owner, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK);
+  VOR_ASSERT(zem::look_up_delivery_key(spool, "the-key", std::chrono::milliseconds(10)).presence ==
+             KeyPresence::Busy);
+  bool busy = false;
+  try {
+    zem::enqueue_once(spool, {"version-change", "notice", "k2"}, std::chrono::milliseconds(10));
+  } catch (const zem::SpoolBusy&) {
+    busy = true;
+  }
+  VOR_ASSERT_MSG(busy, "a held spool fails the enqueue as busy");
+  sqlite3_exec(owner, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(owner);
+  VOR_ASSERT(zem::look_up_delivery_key(spool, "the-key", std::chrono::milliseconds(10)).presence ==
+             KeyPresence::Present);
 }
 
 }  // namespace
