@@ -17,7 +17,7 @@ enum class VersionCheckOutcome {
   Unchanged,               // the sentinel already records this version
   Downgrade,               // the sentinel records a later version; left as it is
   FirstInstallRecorded,    // no usable sentinel: the current version was recorded
-  NoticeDeferred,          // upgrade pending but no perch to deliver to: nothing written
+  NoticeDeferred,          // upgrade pending, no perch to deliver to or its spool locked
   NoticeEmitted,           // notice enqueued and the new version recorded
   NoticeAlreadyDelivered,  // an earlier, interrupted run had enqueued it; now recorded
 };
@@ -30,9 +30,12 @@ struct VersionCheck {
   std::chrono::milliseconds lock_timeout{10'000};
 };
 
-// Compares, stages, enqueues and records under the version lock, in that
-// order, so that the home gets one notice per transition whichever runs,
-// sessions and crashes take part (see delivery_record.hpp). Reads no
+// Compares, settles a staged delivery by its key (put in force, resumed,
+// moved to the calling session's perch, or superseded), stages, enqueues and
+// records under the version lock, in that order, so that the home gets one
+// notice per transition whichever runs, sessions and crashes take part (see
+// delivery_record.hpp). A spool that stays locked defers the notice and backs
+// off (spool_backoff.hpp). Reads no
 // changelog or perch unless an upgrade is pending. Throws Error when a step
 // fails; the sentinel is then not advanced, so the notice is not lost.
 VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics& diagnostics);
