@@ -32,8 +32,8 @@ using ReadWithin = std::function<std::optional<std::size_t>(std::span<char>,
 // Reads through `read` until the input holds one complete JSON value (a host
 // may keep the pipe open after writing it) or reaches its end, up to
 // kStopHookInputLimit bytes. The first read only looks; the reads after it
-// take `deadline` at most, all together. Bytes after the value are not read. Throws Error on a read
-// error, a larger input or a passed deadline.
+// take `deadline` at most, all together. Bytes after the value are not read.
+// Throws Error on a read error, a larger input or a passed deadline.
 std::string read_stop_hook_input(const ReadWithin& read,
                                  std::chrono::milliseconds deadline = kStopHookInputDeadline);
 

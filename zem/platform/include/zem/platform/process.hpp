@@ -53,8 +53,8 @@ void fill_random(std::span<unsigned char> bytes);
 std::optional<std::size_t> read_standard_input(std::span<char> buffer,
                                                std::chrono::steady_clock::time_point give_up_at);
 
-// A deadline always passed (the clock's start): a read that takes nothing
-// but what is there already, and needs no clock.
+// A deadline always passed (the clock's start), for a read that takes only
+// what is there already; the caller reads no clock for it.
 inline constexpr std::chrono::steady_clock::time_point kWithoutWaiting{};
 
 // Writes all of `bytes` to standard output; throws Error when that fails.
