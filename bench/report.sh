@@ -60,6 +60,8 @@ remind() { launched "$1" zem-version-remind; }
 t2_silent() { calc "$(silent "$1") / $(empty "$1")"; }
 floor_silent() { launched "$1" floor-silent; }
 t2_floor() { calc "$(silent "$1") / $(floor_silent "$1")"; }
+floor_silent_sqlite() { launched "$1" floor-silent-sqlite; }
+t2_floor_sqlite() { calc "$(silent "$1") / $(floor_silent_sqlite "$1")"; }
 t2_remind() { calc "$(remind "$1") / $(empty "$1")"; }
 one_thread() { med "$1" suite-1-thread; }
 eight_threads() { med "$1" suite-8-threads; }
@@ -79,6 +81,8 @@ d_remind() { launched "$1" zem-version-remind; }
 d_floor_remind() { launched "$1" floor-version-remind; }
 t_delivery_emit() { calc "$(d_emit "$1") / $(d_floor_emit "$1")"; }
 t_delivery_remind() { calc "$(d_remind "$1") / $(d_floor_remind "$1")"; }
+d_floor_remind_sound() { launched "$1" floor-version-remind-sound; }
+t_delivery_remind_sound() { calc "$(d_remind "$1") / $(d_floor_remind_sound "$1")"; }
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "# zem benchmark report"
@@ -113,11 +117,15 @@ row "2. silent hook-idle / empty C program" startup t2_silent 1.5 \
   "zem:silent empty:empty launch:launch_cost"
 row "2. silent hook-idle / its floor (reads stdin and the sentinel)" startup t2_floor 1.1 \
   "zem:silent floor:floor_silent"
+row "2. silent hook-idle / its floor linked with SQLite" startup t2_floor_sqlite 1.05 \
+  "zem:silent floor:floor_silent_sqlite"
 row "2. version-remind / empty C program" startup t2_remind 1.5 "zem:remind empty:empty"
 row "D. emitting hook-idle / floor_emit" delivery t_delivery_emit 1.2 \
   "zem:d_emit floor:d_floor_emit launch:launch_cost"
 row "D. version-remind / floor_version_remind" delivery t_delivery_remind 1.1 \
   "zem:d_remind floor:d_floor_remind"
+row "D. version-remind / the sound remind floor, linked with SQLite" delivery \
+  t_delivery_remind_sound 1.05 "zem:d_remind floor:d_floor_remind_sound"
 
 suite_file=$out/suite_overhead.txt
 ratios=$(awk '{ printf "%.3f\n", $1 / $2 }' "$suite_file")

@@ -33,7 +33,8 @@ suite_rounds=${BENCH_SUITE_ROUNDS:-10}
 cmake --preset dev -B "$build" >/dev/null
 programs=(zem version_changelog zem_microbench
   bench_empty_program bench_launch bench_peak_rss bench_child_timer
-  bench_floor_emit bench_floor_silent_hook_idle bench_floor_version_remind)
+  bench_floor_emit bench_floor_silent_hook_idle bench_floor_version_remind
+  bench_floor_silent_hook_idle_sqlite bench_floor_version_remind_sound)
 cmake --build "$build" -j2 --target "${programs[@]}"
 
 mkdir -p "$out"
@@ -132,8 +133,10 @@ hf emit_vs_sqlite3 "$rounds" "$emit_runs" 2 \
 # ---- 1b. delivery: each writing run against the least C program doing its disk work
 # floor_emit: stdin and sentinel read, one BEGIN IMMEDIATE insert with SQLite's
 # defaults, a durable replace of the sentinel; floor_version_remind: temporary
-# file, fdatasync, rename. Both start through bench_launch, as zem does.
-mkdir -p "$work/remind-floor"
+# file, fdatasync, rename; floor_version_remind_sound: the same after resolving
+# and locking the home and dropping a staged record, linked with SQLite as zem
+# is. All start through bench_launch, as zem does.
+mkdir -p "$work/remind-floor" "$work/remind-floor-sound"
 hf delivery "$rounds" "$emit_runs" 2 \
   empty true "$empty" \
   launch-empty true "$launch_empty" \
@@ -142,7 +145,9 @@ hf delivery "$rounds" "$emit_runs" 2 \
   zem-version-remind true \
   "$bin/bench_launch /dev/null $(zem_env "$work/remind") $bin/zem version-remind 1.10.10" \
   floor-version-remind true \
-  "$bin/bench_launch /dev/null $bin/bench_floor_version_remind $work/remind-floor"
+  "$bin/bench_launch /dev/null $bin/bench_floor_version_remind $work/remind-floor" \
+  floor-version-remind-sound true \
+  "$bin/bench_launch /dev/null $bin/bench_floor_version_remind_sound $work/remind-floor-sound"
 
 # ---- 2. silent hook-idle and version-remind against the empty program --------
 # A start costs about a millisecond, and the machine's speed drifts on that
@@ -153,6 +158,8 @@ hf startup "$startup_rounds" "$startup_runs" 8 \
   zem-silent "" "$bin/bench_launch $work/in.json $(zem_env "$work/silent") $bin/zem hook-idle" \
   floor-silent "" \
   "$bin/bench_launch $work/in.json $(zem_env "$work/silent") $bin/bench_floor_silent_hook_idle" \
+  floor-silent-sqlite "" \
+  "$bin/bench_launch $work/in.json $(zem_env "$work/silent") $bin/bench_floor_silent_hook_idle_sqlite" \
   zem-version-remind "" \
   "$bin/bench_launch /dev/null $(zem_env "$work/remind") $bin/zem version-remind 1.10.10"
 

@@ -67,13 +67,17 @@ std::optional<std::filesystem::path> real_path(const std::filesystem::path& path
   }
 }
 
-}  // namespace
-
-std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source) {
+void require_absolute(const std::filesystem::path& home, std::string_view source) {
   if (!home.is_absolute()) {
     throw Error(std::string(source) + " \"" + utf8(home) +
                 "\" is not an absolute path; nothing done");
   }
+}
+
+}  // namespace
+
+std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source) {
+  require_absolute(home, source);
   if (auto resolved = real_path(home, source)) {
     return *resolved;
   }
@@ -94,9 +98,11 @@ std::filesystem::path resolve_home(const std::filesystem::path& home, std::strin
   return *parent / name;
 }
 
-std::filesystem::path product_home() {
+ConfiguredHome configured_home() {
   if (const auto home = environment_value("VOR_HOME")) {
-    return resolve_home(platform::path_from_utf8(*home), "VOR_HOME");
+    ConfiguredHome configured{platform::path_from_utf8(*home), "VOR_HOME"};
+    require_absolute(configured.path, configured.source);
+    return configured;
   }
   for (const char* variable : kUserHomeVariables) {
     if (const auto user_home = environment_value(variable)) {
@@ -105,7 +111,7 @@ std::filesystem::path product_home() {
         throw Error(std::string(variable) + " \"" + *user_home +
                     "\" is not an absolute path; nothing done");
       }
-      return resolve_home(base / ".vor", variable);
+      return {base / ".vor", variable};
     }
   }
   std::string unset = "VOR_HOME";
@@ -114,6 +120,11 @@ std::filesystem::path product_home() {
     unset += kUserHomeVariables[i];
   }
   throw Error("cannot find the product home: neither " + unset + " is set");
+}
+
+std::filesystem::path product_home() {
+  const ConfiguredHome home = configured_home();
+  return resolve_home(home.path, home.source);
 }
 
 std::filesystem::path plugin_root(Diagnostics* diagnostics) {

@@ -39,13 +39,22 @@ void run_stop_hook(Diagnostics& diagnostics) {
     return;
   }
 
+  const ConfiguredHome home = configured_home();
+  const SemVer current = current_version();
+  // The everyday answer, an unchanged version, rests on the sentinel alone:
+  // the home is resolved and the plug-in root found only when a write may
+  // follow.
+  if (settled_without_lock(home.path, current)) {
+    return;
+  }
+
   VersionCheck check;
-  check.home = product_home();
+  check.home = resolve_home(home.path, home.source);
   check.changelog = changelog_path(diagnostics);
-  check.current = current_version();
+  check.current = current;
   check.session_id = input.session_id;
   check.lock_timeout = kVersionLockTimeout;
-  const VersionCheckOutcome outcome = check_version_change(check, diagnostics);
+  const VersionCheckOutcome outcome = check_version_change_under_lock(check, diagnostics);
   if (outcome == VersionCheckOutcome::NoticeEmitted ||
       outcome == VersionCheckOutcome::NoticeAlreadyDelivered) {
     // A Stop hook that delivered the notice ends here, before later steps.

@@ -81,35 +81,43 @@ class JsonValueEnd {
 }  // namespace
 
 std::string read_stop_hook_input(const ReadWithin& read, std::chrono::milliseconds deadline) {
-  const auto give_up_at = std::chrono::steady_clock::now() + deadline;
+  // The first read only looks, and the clock is read only when another read
+  // follows: a host writes its input before it starts the hook, so the
+  // everyday input is there at once, complete.
+  std::optional<std::chrono::steady_clock::time_point> give_up_at;
   std::string input;
   JsonValueEnd value_end;
   std::array<char, 4096> chunk;
   while (true) {
-    // Every read is bounded by the deadline, so that neither a pipe its
+    // Every later read is bounded by the deadline, so that neither a pipe its
     // writer keeps open nor a non-blocking input can stall the run past it.
     std::optional<std::size_t> got;
     try {
-      got = read(chunk, give_up_at);
+      got = read(chunk, give_up_at.value_or(platform::kWithoutWaiting));
     } catch (const Error& error) {
       throw Error(std::string("the Stop-hook input: ") + error.what());
     }
-    if (!got) {
+    if (!got && give_up_at) {
       throw Error("the Stop-hook input was not complete within " +
                   std::to_string(deadline.count()) + " ms");
     }
-    if (*got == 0) {
-      return input;
+    if (got) {
+      if (*got == 0) {
+        return input;
+      }
+      const std::string_view bytes(chunk.data(), *got);
+      const auto used = value_end.feed(bytes);
+      input.append(bytes.substr(0, used.value_or(bytes.size())));
+      if (input.size() > kStopHookInputLimit) {
+        throw Error("the Stop-hook input is larger than " + std::to_string(kStopHookInputLimit) +
+                    " bytes");
+      }
+      if (used) {
+        return input;
+      }
     }
-    const std::string_view bytes(chunk.data(), *got);
-    const auto used = value_end.feed(bytes);
-    input.append(bytes.substr(0, used.value_or(bytes.size())));
-    if (input.size() > kStopHookInputLimit) {
-      throw Error("the Stop-hook input is larger than " + std::to_string(kStopHookInputLimit) +
-                  " bytes");
-    }
-    if (used) {
-      return input;
+    if (!give_up_at) {
+      give_up_at = std::chrono::steady_clock::now() + deadline;
     }
   }
 }

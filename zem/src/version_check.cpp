@@ -221,13 +221,20 @@ class Delivery {
 
 }  // namespace
 
+std::optional<VersionCheckOutcome> settled_without_lock(const std::filesystem::path& home,
+                                                        const SemVer& current) {
+  return settled_without_writing(read_sentinel(home), current);
+}
+
 VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics& diagnostics) {
-  // A first look without the lock: the everyday case, an unchanged version,
-  // takes no lock and writes nothing.
-  if (const auto settled = settled_without_writing(read_sentinel(check.home), check.current)) {
+  if (const auto settled = settled_without_lock(check.home, check.current)) {
     return *settled;
   }
+  return check_version_change_under_lock(check, diagnostics);
+}
 
+VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
+                                                    Diagnostics& diagnostics) {
   const VersionLock lock = VersionLock::acquire(check.home, check.lock_timeout);
   // Another run may have recorded the version while this one waited.
   const SentinelReading reading = read_sentinel(check.home);

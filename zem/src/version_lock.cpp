@@ -1,6 +1,7 @@
 #include "zem/version_lock.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,14 +14,22 @@ namespace zem {
 VersionLock VersionLock::acquire(const std::filesystem::path& home,
                                  std::chrono::milliseconds timeout) {
   // Polling with a growing pause keeps the wait bounded without signals;
-  // holders keep the lock for milliseconds.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // holders keep the lock for milliseconds. The clock starts at the first
+  // refusal: a lock taken at once, the everyday case, never reads it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const auto out_of_time = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline) {
+      deadline = now + timeout;
+    }
+    return now >= *deadline;
+  };
   auto pause = std::chrono::microseconds(200);
   while (true) {
     platform::ensure_directory(home);
     std::optional<platform::HomeLock> held = platform::HomeLock::try_lock(home);
     if (!held) {
-      if (std::chrono::steady_clock::now() >= deadline) {
+      if (out_of_time()) {
         throw Error("another zem run has held the lock on " + platform::path_to_utf8(home) +
                     " for over " + std::to_string(timeout.count()) + " ms; nothing done this time");
       }
@@ -33,7 +42,7 @@ VersionLock VersionLock::acquire(const std::filesystem::path& home,
     if (held->still_at(home)) {
       return VersionLock(std::move(*held));
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (out_of_time()) {
       throw Error("the home " + platform::path_to_utf8(home) + " kept being replaced for over " +
                   std::to_string(timeout.count()) + " ms; nothing done this time");
     }

@@ -7,7 +7,6 @@
 #include "zem/environment.hpp"
 #include "zem/semver.hpp"
 #include "zem/sentinel.hpp"
-#include "zem/staged_file.hpp"
 #include "zem/version_lock.hpp"
 
 namespace zem {
@@ -28,7 +27,9 @@ int run_version_remind(std::string_view version_text, Diagnostics& diagnostics) 
     }
     const std::filesystem::path home = product_home();
     const VersionLock lock = VersionLock::acquire(home, kVersionLockTimeout);
-    remove_stale_staged_files(home);
+    // Staged files that killed runs left are not looked for here: nothing
+    // reuses them, and the Stop hook removes them under the lock before it
+    // writes.
     // A rewind starts a fresh delivery: no run may resume the staged one.
     discard_staged_delivery(home, lock);
     write_sentinel(home, *version, lock);

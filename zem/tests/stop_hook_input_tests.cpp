@@ -153,6 +153,14 @@ VOR_TEST("stop_hook_input::tests::input_arriving_late_or_never") {
                          std::chrono::steady_clock::now() + std::chrono::milliseconds(5000),
                  "every read waits until the deadline of the whole input at most");
 
+  // Nothing there at the first look, which waits for nothing: the reads
+  // after it wait, within the deadline.
+  ScriptedInput slow({{std::nullopt}, {R"({"session_id":"s"})"}});
+  VOR_ASSERT_EQ(zem::read_stop_hook_input(slow.reader(), std::chrono::milliseconds(5000)),
+                std::string(R"({"session_id":"s"})"));
+  VOR_ASSERT_MSG(slow.last_give_up_at >= before + std::chrono::milliseconds(5000),
+                 "the read after an empty first look waits until the deadline");
+
   // Never completes: the deadline ends the wait.
   ScriptedInput never({{"{\"session_id\""}, {std::nullopt}});
   bool timed_out = false;

@@ -33,6 +33,16 @@ SemVer current_version();
 // exist: zem creates at most the home itself, never a tree above it.
 std::filesystem::path product_home();
 
+// The product home as configured, before product_home resolves it: an
+// absolute path whose links (and "..") are still to be followed, and the
+// variable that named it. Makes no system call; throws Error as product_home
+// does when no variable names a home or the path is relative.
+struct ConfiguredHome {
+  std::filesystem::path path;
+  std::string source;
+};
+ConfiguredHome configured_home();
+
 // product_home's resolution of a configured `home`, named `source` in errors.
 std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source);
 

@@ -23,16 +23,17 @@ inline constexpr std::size_t kStopHookInputLimit = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kStopHookInputDeadline{5'000};
 
 // One read of the input into the buffer, waiting until the time point at
-// most: the count read (0 only at the end), or nothing when the time ran out.
-// platform::read_standard_input is the one zem uses.
+// most (platform::kWithoutWaiting: not at all): the count read (0 only at the
+// end), or nothing when the time ran out. platform::read_standard_input is
+// the one zem uses.
 using ReadWithin = std::function<std::optional<std::size_t>(std::span<char>,
                                                             std::chrono::steady_clock::time_point)>;
 
 // Reads through `read` until the input holds one complete JSON value (a host
 // may keep the pipe open after writing it) or reaches its end, up to
-// kStopHookInputLimit bytes and for at most `deadline`. Bytes after the value
-// are not read. Throws Error on a read error, a larger input or a passed
-// deadline.
+// kStopHookInputLimit bytes. The first read only looks; the reads after it
+// take `deadline` at most, all together. Bytes after the value are not read.
+// Throws Error on a read error, a larger input or a passed deadline.
 std::string read_stop_hook_input(const ReadWithin& read,
                                  std::chrono::milliseconds deadline = kStopHookInputDeadline);
 

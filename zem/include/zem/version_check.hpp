@@ -30,6 +30,14 @@ struct VersionCheck {
   std::chrono::milliseconds lock_timeout{10'000};
 };
 
+// The look without the lock, which settles the everyday case: the sentinel
+// under `home`, read through the path as it is given (only its own name must
+// not be a link), records this version (Unchanged) or a later one
+// (Downgrade). Nothing when the lock must be taken. Takes no lock and
+// writes nothing; throws Error as read_sentinel does.
+std::optional<VersionCheckOutcome> settled_without_lock(const std::filesystem::path& home,
+                                                        const SemVer& current);
+
 // Compares, settles a staged delivery by its key (put in force, resumed,
 // moved to the calling session's perch, or superseded), stages, enqueues and
 // records under the version lock, in that order, so that the home gets one
@@ -38,6 +46,12 @@ struct VersionCheck {
 // off (spool_backoff.hpp). Reads no
 // changelog or perch unless an upgrade is pending. Throws Error when a step
 // fails; the sentinel is then not advanced, so the notice is not lost.
+// Call it once settled_without_lock has not settled the check.
+VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
+                                                    Diagnostics& diagnostics);
+
+// Both in order, for a home resolved already: settled_without_lock, then
+// check_version_change_under_lock.
 VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics& diagnostics);
 
 }  // namespace zem

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include "program_name.hpp"
 #include "system_error.hpp"
@@ -18,21 +21,23 @@ namespace zem::platform {
 using posix::throw_errno;
 
 void prepare_process() noexcept {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+  // One look at all three: poll reports a closed descriptor as POLLNVAL,
+  // whatever the events asked for, and waits for nothing.
+  std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
+  while (::poll(standard.data(), standard.size(), 0) < 0 && errno == EINTR) {
+  }
+  for (const pollfd& stream : standard) {
+    if ((stream.revents & POLLNVAL) == 0) {
       continue;
     }
-    // open returns the lowest free descriptor, which is `fd` itself: every
+    // open returns the lowest free descriptor, which is this one: every
     // lower one is open by now.
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
+    const int opened = ::open("/dev/null", stream.fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != stream.fd) {
       ::close(opened);
       break;
     }
   }
-  // A closed reader of standard error must not turn a diagnostic into a fatal
-  // signal; the failed write is reported as an error instead.
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
@@ -97,27 +102,41 @@ void fill_random(std::span<unsigned char> bytes) {
   }
 }
 
+namespace {
+
+// What is left until `give_up_at`, in whole milliseconds, for poll.
+int milliseconds_left(std::chrono::steady_clock::time_point give_up_at) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      give_up_at - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+}  // namespace
+
 std::optional<std::size_t> read_standard_input(std::span<char> buffer,
                                                std::chrono::steady_clock::time_point give_up_at) {
+  // Waiting before every read keeps a pipe its writer holds open, and a
+  // non-blocking input, from stalling the run past the deadline. The first
+  // look waits for nothing: a host writes its input before it starts the
+  // hook, and input already there needs no clock.
+  std::optional<int> wait;
   while (true) {
-    // Waiting before every read keeps a pipe its writer holds open, and a
-    // non-blocking input, from stalling the run past the deadline.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        give_up_at - std::chrono::steady_clock::now());
     pollfd waiting{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    const int ready = ::poll(&waiting, 1, wait.value_or(0));
+    if (ready < 0 && errno != EINTR) {
       throw_errno("waiting for standard input", errno);
     }
-    if (ready == 0) {
+    if (ready == 0 && wait) {
       return std::nullopt;
+    }
+    if (ready <= 0) {
+      wait = milliseconds_left(give_up_at);
+      continue;
     }
     const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait = milliseconds_left(give_up_at);
         continue;
       }
       throw_errno("reading standard input", errno);
@@ -130,6 +149,11 @@ namespace {
 
 // Writes all of `bytes` to `fd`; the errno of a failed write, or 0.
 int write_all_to(int fd, std::string_view bytes) noexcept {
+  // A closed reader must turn a write into an error, not a fatal signal.
+  // Only the standard streams can be pipes to zem, and every write to them
+  // comes here; a silent run, which writes nothing, never pays for it.
+  static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {

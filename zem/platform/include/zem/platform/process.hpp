@@ -15,9 +15,9 @@
 namespace zem::platform {
 
 // Called first thing in main: puts the null device onto any closed standard
-// stream, so that no file zem opens later becomes one of them, and keeps a
-// closed reader of standard error from ending the process with a signal.
-// Best effort.
+// stream, so that no file zem opens later becomes one of them. Best effort.
+// (A closed reader of standard output or error never ends the process with a
+// signal: the writes below turn it into an error.)
 void prepare_process() noexcept;
 
 // The program's arguments as UTF-8, the program name first. On Windows they
@@ -48,9 +48,14 @@ void fill_random(std::span<unsigned char> bytes);
 
 // Reads standard input into `buffer`, waiting until `give_up_at` at most for
 // something to read, whether the input blocks or not: the count read (0 only
-// at its end), or nothing when the time ran out. Throws Error on a read error.
+// at its end), or nothing when the time ran out. With kWithoutWaiting it only
+// looks. Throws Error on a read error.
 std::optional<std::size_t> read_standard_input(std::span<char> buffer,
                                                std::chrono::steady_clock::time_point give_up_at);
+
+// A deadline always passed (the clock's start), for a read that takes only
+// what is there already; the caller reads no clock for it.
+inline constexpr std::chrono::steady_clock::time_point kWithoutWaiting{};
 
 // Writes all of `bytes` to standard output; throws Error when that fails.
 void write_standard_output(std::string_view bytes);
