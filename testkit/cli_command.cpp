@@ -4,11 +4,10 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "env_var.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
 #include "host_system.hpp"
-#include "os_error.hpp"
-#include "process_environment.hpp"
 #include "stream_pump.hpp"
 #include "text.hpp"
 

@@ -1,9 +1,12 @@
-// Setting and removing one variable of the test process's own environment.
-// The environment is shared by every thread: only under harness::ENV_LOCK.
+// The test process's own environment: reading it whole, as a child inherits
+// it, and setting and removing one variable. The environment is shared by
+// every thread: changes only under harness::ENV_LOCK.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "harness/source_location.hpp"
 
@@ -36,5 +39,13 @@ class ScopedEnvVar {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+// Every variable of the process as a "NAME=VALUE" entry, in UTF-8, in the
+// system's order.
+std::vector<std::string> process_environment();
+
+// The form under which the system treats two names as the same variable:
+// the name itself on POSIX, its upper case on Windows.
+std::string env_name_key(std::string_view name);
 
 }  // namespace suite

@@ -6,7 +6,6 @@
 
 #include "harness/assert.hpp"
 #include "host_system.hpp"
-#include "os_error.hpp"
 #include "text.hpp"
 
 namespace suite {

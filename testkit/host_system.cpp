@@ -1,10 +1,9 @@
-#include "sibling_executable.hpp"
+#include "host_system.hpp"
 
 #include <optional>
 #include <string>
 
 #include "env_var.hpp"
-#include "host_system.hpp"
 
 namespace suite {
 

@@ -1,6 +1,6 @@
-// What differs between the systems the frame runs on about its own process
-// and the paths it uses, one source per system (the running executable is in
-// sibling_executable.hpp).
+// What differs between the systems the kit runs on about its own process,
+// the executables it starts and the paths it uses, one source per system
+// (system/<system>/host_system.cpp, running_executable.cpp).
 #pragma once
 
 #include <cstdint>
@@ -38,5 +38,17 @@ inline std::string utf8_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+// VOR_BIN_EXE_<name> when set (ctest sets it), else <name> (<name>.exe on
+// Windows) in the directory of the running executable. Fails the calling
+// test when the running executable cannot be found.
+std::filesystem::path sibling_executable(
+    std::string_view name, harness::SourceLocation where = harness::SourceLocation::current());
+
+// The running executable's own path. Fails the calling test where the system
+// cannot say (POSIX has no call for it: there, ctest's VOR_BIN_EXE_<name>
+// variables name the executables instead).
+std::filesystem::path running_executable(
+    harness::SourceLocation where = harness::SourceLocation::current());
 
 }  // namespace suite

@@ -11,7 +11,7 @@
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
 #include "host_system.hpp"
-#include "os_error.hpp"
+#include "text.hpp"
 
 namespace suite {
 

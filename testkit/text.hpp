@@ -1,8 +1,9 @@
-// How the suite turns captured bytes into text and compares it.
+// How the kit turns captured bytes and system errors into text and compares it.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace suite {
 
@@ -23,6 +24,20 @@ bool is_valid_utf8(std::string_view text);
 // True when `needle` occurs in `text`, byte for byte.
 inline bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
+}
+
+// How the kit shows a system error: "No such file or directory (os error 2)".
+inline std::string os_error_text(int error) {
+  return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+inline std::string os_error_text(const std::error_code& error) {
+  // The system's own text: errno's on POSIX (the same as the generic one),
+  // the Windows error's on Windows.
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+  }
+  return error.message();
 }
 
 }  // namespace suite

@@ -9,9 +9,7 @@
 #include "env_var.hpp"
 #include "harness/assert.hpp"
 #include "host_system.hpp"
-#include "os_error.hpp"
-#include "process_environment.hpp"
-#include "sibling_executable.hpp"
+#include "text.hpp"
 
 namespace suite {
 

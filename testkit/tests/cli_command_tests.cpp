@@ -14,14 +14,13 @@
 #include "harness/registry.hpp"
 #include "host_system.hpp"
 #include "sandbox.hpp"
-#include "sibling_executable.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
 
-using frame_tests::failure_message_of;
-using frame_tests::frame_child;
 using suite::contains;
 using suite::ScopedEnvVar;
+using testkit_tests::failure_message_of;
+using testkit_tests::frame_child;
 
 namespace {
 
@@ -36,7 +35,7 @@ VOR_TEST("child_that_exits_without_reading_a_large_input_completes") {
       {"exit:3", 3, ""},
       {"head:5", 0, "iiiii"},
   };
-  frame_tests::with_default_sigpipe([&] {
+  testkit_tests::with_default_sigpipe([&] {
     for (const auto& [steps, code, expected_stdout] : cases) {
       suite::CliCommand command = frame_child(steps);
       command.set_stdin(input);
@@ -106,7 +105,7 @@ VOR_TEST("environment_edits_apply_in_order_over_the_inherited_environment") {
                 "FRAME_INHERITED=from-suite\nFRAME_REMOVED=unset\nFRAME_REPLACED=edited\n"
                 "FRAME_LATER=second\nFRAME_SET_THEN_REMOVED=unset\nFRAME_REMOVED_THEN_SET=back\n");
   // The suite's own environment is untouched.
-  VOR_ASSERT_EQ(frame_tests::getenv_string("FRAME_REMOVED"),
+  VOR_ASSERT_EQ(testkit_tests::getenv_string("FRAME_REMOVED"),
                 std::optional<std::string>("from-suite"));
 }
 
@@ -141,8 +140,8 @@ VOR_TEST("a_child_that_cannot_start_is_a_start_error") {
   suite::write_file(not_a_program, "just text\n");
   const std::filesystem::path missing = sandbox.path() / "nonexistent" / "zem";
   const std::pair<suite::CliCommand, const char*> cases[] = {
-      {suite::CliCommand(missing), frame_tests::NOT_FOUND_TEXT},
-      {suite::CliCommand(not_a_program), frame_tests::NOT_A_PROGRAM_TEXT},
+      {suite::CliCommand(missing), testkit_tests::NOT_FOUND_TEXT},
+      {suite::CliCommand(not_a_program), testkit_tests::NOT_A_PROGRAM_TEXT},
       {frame_child("").set_env("A=B", "x"), "invalid environment variable name"},
       {frame_child("").add_arg(std::string("a\0b", 3)), "contains a NUL byte"},
   };
@@ -155,7 +154,7 @@ VOR_TEST("a_child_that_cannot_start_is_a_start_error") {
   const std::string message = failure_message_of(
       [&] { suite::run_or_fail(suite::CliCommand(missing), "zem hook-idle subprocess"); });
   VOR_ASSERT_MSG(message.starts_with("zem hook-idle subprocess: ") &&
-                     message.ends_with(frame_tests::NOT_FOUND_TEXT),
+                     message.ends_with(testkit_tests::NOT_FOUND_TEXT),
                  message);
 }
 
@@ -170,7 +169,7 @@ VOR_TEST("time_limit_kills_the_whole_group_and_shows_the_output") {
   VOR_ASSERT_MSG(contains(message, "time limit of 2.5 s"), message);
   VOR_ASSERT_MSG(contains(message, "stderr=oops\n stdout="), message);
   const std::int64_t grandchild = std::stoll(message.substr(message.rfind('=') + 1));
-  VOR_ASSERT_MSG(frame_tests::process_gone(grandchild), "the sleeper survived: " + message);
+  VOR_ASSERT_MSG(testkit_tests::process_gone(grandchild), "the sleeper survived: " + message);
 }
 
 VOR_TEST("with_a_time_limit_a_descendant_holding_the_pipes_does_not_hang_the_run") {
@@ -181,7 +180,7 @@ VOR_TEST("with_a_time_limit_a_descendant_holding_the_pipes_does_not_hang_the_run
   command.set_time_limit(std::chrono::seconds(60));
   const suite::CliOutput output = run(command);
   const std::int64_t sleeper = std::stoll(output.stdout_bytes);
-  frame_tests::kill_process(sleeper);
+  testkit_tests::kill_process(sleeper);
   VOR_ASSERT_EQ(output.status.code(), std::optional<int>(4));
   VOR_ASSERT_EQ(output.stdout_bytes, std::to_string(sleeper) + "\n");
 }

@@ -15,8 +15,8 @@
 #include "sandbox.hpp"
 #include "test_support.hpp"
 
-using frame_tests::getenv_string;
 using suite::ScopedEnvVar;
+using testkit_tests::getenv_string;
 
 namespace {
 
@@ -47,7 +47,7 @@ VOR_TEST("env_guard_sets_the_three_variables_and_restores_them") {
        std::nullopt,
        {std::nullopt, std::nullopt, "9.9.9"}},
   };
-  if (frame_tests::ENVIRONMENT_HOLDS_BYTES) {
+  if (testkit_tests::ENVIRONMENT_HOLDS_BYTES) {
     // A value that is not UTF-8 counts as absent: removed, not restored.
     cases.push_back({"home not UTF-8",
                      {not_utf8, "/p", std::nullopt},
@@ -98,7 +98,7 @@ VOR_TEST("env_guard_reports_a_value_it_cannot_set") {
   ScopedEnvVar home(GUARDED[0], "/developer/home");
   ScopedEnvVar root(GUARDED[1], std::nullopt);
   ScopedEnvVar version(GUARDED[2], std::nullopt);
-  const std::string message = frame_tests::failure_message_of(
+  const std::string message = testkit_tests::failure_message_of(
       [] { suite::EnvGuard guard("/sandbox", "/sandbox", std::string_view("1.10\0.10", 8)); });
   VOR_ASSERT_MSG(
       message.starts_with("failed to set environment variable \"VOR_OVERRIDE_PKG_VERSION\" to "),

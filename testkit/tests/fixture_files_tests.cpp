@@ -20,8 +20,8 @@
 #include "zem_command.hpp"
 
 namespace fs = std::filesystem;
-using frame_tests::failure_message_of;
 using suite::contains;
+using testkit_tests::failure_message_of;
 
 namespace {
 
@@ -159,7 +159,7 @@ VOR_TEST("frame_failures_are_reported_at_the_callers_line") {
   };
   // clang-format on
   for (const Case& c : cases) {
-    const harness::SourcePos where = frame_tests::failure_position_of(c.action);
+    const harness::SourcePos where = testkit_tests::failure_position_of(c.action);
     VOR_ASSERT_EQ(where.line, c.line, c.label);
     VOR_ASSERT_MSG(where.file.ends_with("fixture_files_tests.cpp"), c.label + (": " + where.file));
   }

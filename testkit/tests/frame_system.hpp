@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace frame_tests {
+namespace testkit_tests {
 
 // The end of a start error for a program that does not exist, and for a file
 // that is not a program (on POSIX: one without execute permission).
@@ -25,4 +25,4 @@ bool process_gone(std::int64_t pid);
 // Ends process `pid`, if it still runs.
 void kill_process(std::int64_t pid);
 
-}  // namespace frame_tests
+}  // namespace testkit_tests

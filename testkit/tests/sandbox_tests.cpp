@@ -13,9 +13,9 @@
 #include "text.hpp"
 
 namespace fs = std::filesystem;
-using frame_tests::failure_message_of;
 using suite::contains;
 using suite::ScopedEnvVar;
+using testkit_tests::failure_message_of;
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "cli_command.hpp"
 #include "harness/assert.hpp"
-#include "sibling_executable.hpp"
+#include "host_system.hpp"
 
-namespace frame_tests {
+namespace testkit_tests {
 
 inline std::optional<std::string> getenv_string(const char* name) {
   const char* value = std::getenv(name);
@@ -47,4 +47,4 @@ harness::SourcePos failure_position_of(Action&& action) {
   harness::fail("expected the step to fail the test, but it returned");
 }
 
-}  // namespace frame_tests
+}  // namespace testkit_tests

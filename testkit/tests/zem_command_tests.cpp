@@ -11,17 +11,15 @@
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
 #include "host_system.hpp"
-#include "process_environment.hpp"
 #include "sandbox.hpp"
-#include "sibling_executable.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
 #include "zem_command.hpp"
 
 namespace fs = std::filesystem;
-using frame_tests::failure_message_of;
 using suite::contains;
 using suite::ScopedEnvVar;
+using testkit_tests::failure_message_of;
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "child_process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,11 +10,9 @@
 #include <functional>
 #include <utility>
 
-#include "child_process.hpp"
-#include "cloexec_pipe.hpp"
+#include "child_start.hpp"
 #include "harness/assert.hpp"
-#include "os_error.hpp"
-#include "start_directory.hpp"
+#include "text.hpp"
 
 namespace suite {
 
@@ -308,6 +308,27 @@ void ChildProcess::kill_group() noexcept {
   if (!reaped_ && pid_ > 0) {
     ::kill(-pid_, SIGKILL);
   }
+}
+
+// The signals POSIX names; others have no abbreviation here.
+const char* signal_abbreviation(int signal) noexcept {
+  struct Name {
+    int number;
+    const char* text;
+  };
+  static constexpr Name kNames[] = {
+      {SIGABRT, "ABRT"}, {SIGALRM, "ALRM"}, {SIGBUS, "BUS"},   {SIGCHLD, "CHLD"}, {SIGCONT, "CONT"},
+      {SIGFPE, "FPE"},   {SIGHUP, "HUP"},   {SIGILL, "ILL"},   {SIGINT, "INT"},   {SIGKILL, "KILL"},
+      {SIGPIPE, "PIPE"}, {SIGQUIT, "QUIT"}, {SIGSEGV, "SEGV"}, {SIGSTOP, "STOP"}, {SIGTERM, "TERM"},
+      {SIGTSTP, "TSTP"}, {SIGTTIN, "TTIN"}, {SIGTTOU, "TTOU"}, {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},
+      {SIGSYS, "SYS"},   {SIGTRAP, "TRAP"}, {SIGURG, "URG"},   {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"},
+  };
+  for (const Name& name : kNames) {
+    if (name.number == signal) {
+      return name.text;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace suite

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "cloexec_pipe.hpp"
+#include "child_start.hpp"
 
 namespace suite {
 

@@ -1,9 +1,10 @@
+#include "env_var.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 
-#include "env_var.hpp"
 #include "harness/assert.hpp"
-#include "os_error.hpp"
+#include "text.hpp"
 
 namespace suite {
 

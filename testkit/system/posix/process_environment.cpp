@@ -1,4 +1,4 @@
-#include "process_environment.hpp"
+#include "env_var.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // POSIX has no call that names the running executable.
 #include "harness/assert.hpp"
-#include "sibling_executable.hpp"
+#include "host_system.hpp"
 
 namespace suite {
 

@@ -1,6 +1,6 @@
 // Without a chdir action, /bin/sh changes directory and executes the program,
 // which so keeps the process the caller started.
-#include "start_directory.hpp"
+#include "child_start.hpp"
 
 namespace suite {
 

@@ -1,3 +1,5 @@
+#include "child_process.hpp"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -10,11 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.hpp"
 #include "harness/assert.hpp"
 #include "host_system.hpp"
-#include "os_error.hpp"
-#include "wide_text_windows.hpp"
+#include "text.hpp"
+#include "wide_text.hpp"
 
 namespace suite {
 

@@ -1,12 +1,13 @@
+#include "env_var.hpp"
+
 #include <windows.h>
 
 #include <cstdlib>
 #include <system_error>
 
-#include "env_var.hpp"
 #include "harness/assert.hpp"
-#include "os_error.hpp"
-#include "wide_text_windows.hpp"
+#include "text.hpp"
+#include "wide_text.hpp"
 
 namespace suite {
 

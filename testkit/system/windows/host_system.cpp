@@ -1,3 +1,5 @@
+#include "host_system.hpp"
+
 #include <windows.h>
 
 #include <optional>
@@ -5,8 +7,7 @@
 #include <system_error>
 
 #include "harness/assert.hpp"
-#include "host_system.hpp"
-#include "os_error.hpp"
+#include "text.hpp"
 
 namespace suite {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <system_error>
 
-#include "process_environment.hpp"
-#include "wide_text_windows.hpp"
+#include "env_var.hpp"
+#include "wide_text.hpp"
 
 namespace suite {
 

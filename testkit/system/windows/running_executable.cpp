@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "harness/assert.hpp"
-#include "os_error.hpp"
-#include "sibling_executable.hpp"
+#include "host_system.hpp"
+#include "text.hpp"
 
 namespace suite {
 

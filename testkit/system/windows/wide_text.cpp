@@ -1,4 +1,4 @@
-#include "wide_text_windows.hpp"
+#include "wide_text.hpp"
 
 #include <windows.h>
 

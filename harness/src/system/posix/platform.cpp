@@ -1,12 +1,12 @@
 // What the harness asks of any POSIX system; what Linux does better is in
-// platform_linux.cpp, its portable form in platform_posix_threads.cpp.
+// linux/platform_threads.cpp, its portable form in posix/platform_threads.cpp.
+#include "platform.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-
-#include "platform.hpp"
 
 namespace harness::detail::platform {
 

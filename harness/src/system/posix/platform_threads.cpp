@@ -1,5 +1,5 @@
 // Threads and CPUs with POSIX calls only, for systems without the Linux
-// calls of platform_linux.cpp.
+// calls of system/linux/platform_threads.cpp.
 #include <pthread.h>
 
 #include <cstring>

@@ -17,7 +17,7 @@ VOR_TEST("exit_statuses_keep_the_signal") {
   };
   for (const auto& [steps, diagnostic] : cases) {
     const suite::ExitStatus status =
-        suite::run_or_fail(frame_tests::frame_child(steps), "stand-in subprocess").status;
+        suite::run_or_fail(testkit_tests::frame_child(steps), "stand-in subprocess").status;
     VOR_ASSERT_EQ(status.code(), std::optional<int>(), steps);
     VOR_ASSERT(!status.success());
     VOR_ASSERT_EQ(status.diagnostic(), diagnostic, steps);

@@ -1,3 +1,5 @@
+#include "frame_system.hpp"
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -7,9 +9,8 @@
 #include <thread>
 
 #include "cli_command.hpp"
-#include "frame_system.hpp"
 
-namespace frame_tests {
+namespace testkit_tests {
 
 const char* const NOT_FOUND_TEXT = "No such file or directory (os error 2)";
 const char* const NOT_A_PROGRAM_TEXT = "Permission denied (os error 13)";
@@ -53,4 +54,4 @@ void kill_process(std::int64_t pid) {
   ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
-}  // namespace frame_tests
+}  // namespace testkit_tests

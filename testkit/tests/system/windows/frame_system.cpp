@@ -1,10 +1,10 @@
+#include "frame_system.hpp"
+
 #include <windows.h>
 
 #include <memory>
 
-#include "frame_system.hpp"
-
-namespace frame_tests {
+namespace testkit_tests {
 
 // The system's words for these errors vary with its language; the codes do not.
 const char* const NOT_FOUND_TEXT = "(os error 2)";        // ERROR_FILE_NOT_FOUND
@@ -37,4 +37,4 @@ void kill_process(std::int64_t pid) {
   }
 }
 
-}  // namespace frame_tests
+}  // namespace testkit_tests
