@@ -1,8 +1,8 @@
+#include "host_system.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "host_system.hpp"
 
 namespace suite {
 

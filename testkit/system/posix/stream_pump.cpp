@@ -1,3 +1,5 @@
+#include "stream_pump.hpp"
+
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-
-#include "stream_pump.hpp"
 
 namespace suite {
 

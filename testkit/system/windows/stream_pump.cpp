@@ -1,3 +1,5 @@
+#include "stream_pump.hpp"
+
 #include <io.h>
 #include <windows.h>
 
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "stream_pump.hpp"
 
 namespace suite {
 

@@ -1,3 +1,5 @@
+#include "platform.hpp"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -6,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "platform.hpp"
 
 namespace harness::detail::platform {
 

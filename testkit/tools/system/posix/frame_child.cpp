@@ -1,3 +1,5 @@
+#include "frame_child.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "frame_child.hpp"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
+#include "binary_stdio.hpp"
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <initializer_list>
-
-#include "binary_stdio.hpp"
 
 namespace tools {
 

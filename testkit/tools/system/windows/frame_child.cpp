@@ -1,11 +1,11 @@
+#include "frame_child.hpp"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
-
-#include "frame_child.hpp"
 
 namespace frame_child {
 
