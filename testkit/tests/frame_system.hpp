@@ -1,4 +1,4 @@
-// What the frame's own tests expect of each system, one source per system.
+// What the test kit's own tests expect of each system, one source per system.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Helpers shared by the frame's own tests.
+// Helpers shared by the test kit's own tests.
 #pragma once
 
 #include <cstdlib>
@@ -17,7 +17,7 @@ inline std::optional<std::string> getenv_string(const char* name) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// frame_child (tests/tools) with `steps` to take, no arguments yet.
+// frame_child (testkit/tools) with `steps` to take, no arguments yet.
 inline suite::CliCommand frame_child(const std::string& steps) {
   suite::CliCommand command(suite::sibling_executable("frame_child"));
   command.set_env("FRAME_CHILD_STEPS", steps);

@@ -1,4 +1,4 @@
-// The child the frame's own tests run, in place of shell scripts, so that the
+// The child the test kit's own tests run, in place of shell scripts, so that the
 // same tests run on every system. It takes the steps named in
 // FRAME_CHILD_STEPS, separated by spaces, in order:
 //
