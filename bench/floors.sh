@@ -3,7 +3,7 @@
 # that do not depend on load beside each: page faults, instructions and
 # system calls per run.
 #
-#   bench/floors.sh           build build-bench/ (the dev preset), run, print the report
+#   bench/floors.sh           build the bench preset's programs, run, print the report
 #   BENCH_BUILD_DIR=DIR       use the programs of an existing build (built if missing)
 #   FLOORS_PAIRS=N            pairs per comparison (default 300)
 #   BENCH_OUT=DIR             where the report goes (default BUILD/floors-results)
@@ -17,16 +17,17 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BENCH_BUILD_DIR:-$root/build-bench}
+build=${BENCH_BUILD_DIR:-$(cmake -D PRESET=bench -P "$root/cmake/preset_binary_dir.cmake")}
 out=${BENCH_OUT:-$build/floors-results}
 pairs=${FLOORS_PAIRS:-300}
 
 programs=(zem bench_pairs bench_floor_emit bench_floor_silent_hook_idle_sqlite
   bench_floor_version_remind_sound)
 if [[ -z ${BENCH_BUILD_DIR:-} ]]; then
-  cmake --preset dev -B "$build" >/dev/null
+  (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target "${programs[@]}" >&2)
+else
+  cmake --build "$build" --target "${programs[@]}" >&2
 fi
-cmake --build "$build" -j2 --target "${programs[@]}" >&2
 
 mkdir -p "$out"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vor-floors.XXXXXX")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of zem and writes one report.
 #
-#   bench/run.sh              build build-bench/, run all, write the report
+#   bench/run.sh              build the `bench` preset (build-bench/), run all, write the report
 #   BENCH_ROUNDS=N            rounds of the groups whose runs write to disk
 #                             (default 8); the suite's thread comparison runs 3N
 #   BENCH_EMIT_RUNS=N         timing runs per command and round in those (default 20)
@@ -22,7 +22,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BENCH_BUILD_DIR:-$root/build-bench}
+build=$(cmake -D PRESET=bench -P "$root/cmake/preset_binary_dir.cmake")
 out=${BENCH_OUT:-$build/bench-results}
 rounds=${BENCH_ROUNDS:-8}
 emit_runs=${BENCH_EMIT_RUNS:-20}
@@ -30,12 +30,12 @@ startup_rounds=${BENCH_STARTUP_ROUNDS:-20}
 startup_runs=${BENCH_STARTUP_RUNS:-20}
 suite_rounds=${BENCH_SUITE_ROUNDS:-10}
 
-cmake --preset dev -B "$build" >/dev/null
+(cd "$root" && cmake --preset bench >/dev/null)
 programs=(zem version_changelog zem_microbench
   bench_empty_program bench_launch bench_peak_rss bench_child_timer
   bench_floor_emit bench_floor_silent_hook_idle bench_floor_version_remind
   bench_floor_silent_hook_idle_sqlite bench_floor_version_remind_sound)
-cmake --build "$build" -j2 --target "${programs[@]}"
+(cd "$root" && cmake --build --preset bench --target "${programs[@]}")
 
 mkdir -p "$out"
 rm -f "$out"/*.csv "$out"/*.json "$out"/*.md "$out"/*.txt

@@ -83,3 +83,28 @@ endif()
     endif()
   endif()
 endfunction()
+
+# vor_write_bin_exe_env()
+#
+# Writes <build>/vor_bin_exe.env, one VOR_BIN_EXE_<target>=<path> line per
+# executable of the build, so that a test binary run on its own (scripts/dev
+# test TARGET) finds its helper programs as under ctest, also where the system
+# cannot name the running executable. Called once, at the end of the root
+# CMakeLists.txt.
+function(vor_write_bin_exe_env)
+  set(lines "")
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        string(APPEND lines "VOR_BIN_EXE_${target}=$<TARGET_FILE:${target}>\n")
+      endif()
+    endforeach()
+  endwhile()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/vor_bin_exe.env CONTENT "${lines}")
+endfunction()

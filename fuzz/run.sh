@@ -1,28 +1,27 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, ASan and UBSan in build-fuzz/ and runs
-# each for a while, starting from the committed seeds.
+# Builds the libFuzzer targets with the `fuzz` preset (clang, ASan and UBSan,
+# build-fuzz/) and runs each for a while, starting from the committed seeds.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]   SECONDS per target (default 20); all targets by default
 #
-# New inputs go to build-fuzz/corpus/<target>/, a crashing input to
-# build-fuzz/artifacts/, each target's output to build-fuzz/logs/<target>.log.
+# New inputs go to <build>/corpus/<target>/, a crashing input to
+# <build>/artifacts/, each target's output to <build>/logs/<target>.log.
 # Exits non-zero on the first target that finds a crash, a broken property, a
 # sanitizer report, a leak or a timeout.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+cd "$root"
 seconds=${1:-20}
 [[ $# -gt 0 ]] && shift
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+build=$(cmake -D PRESET=fuzz -P cmake/preset_binary_dir.cmake)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(changelog hook_idle info_json semver sentinel stop_hook_input suite_text)
+  mapfile -t targets <"$build/fuzz_targets.txt"
 fi
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVOR_FUZZ=ON -DVOR_SANITIZE=ON -DVOR_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target fuzz_targets
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

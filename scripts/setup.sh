@@ -15,7 +15,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   sqlite3 hyperfine valgrind
-  strace util-linux
+  strace util-linux jq
 )
 
 windows=false

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "check_helpers.hpp"
-#include "cloexec_pipe.hpp"
+#include "child_start.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"

@@ -14,10 +14,9 @@
 #include <thread>
 #include <variant>
 
-#include "cloexec_pipe.hpp"
+#include "child_start.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
-#include "start_directory.hpp"
 #include "zem_command.hpp"
 
 extern char** environ;

@@ -33,10 +33,6 @@ std::string slow_test_text(const TestDesc& desc, std::chrono::milliseconds thres
 std::string_view test_mode(const TestDesc& desc) {
   if (desc.should_fail != ShouldFail::No)
     return " - should panic";
-  if (desc.compile_fail)
-    return " - compile fail";
-  if (desc.no_run)
-    return " - compile";
   return "";
 }
 

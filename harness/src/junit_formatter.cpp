@@ -72,8 +72,6 @@ std::pair<std::string, std::string> class_and_name(const TestDesc& desc) {
     }
     case TestKind::Integration:
       return {"integration", name};
-    case TestKind::Doc:
-      return {"doctest", name};
     case TestKind::Unknown:
       break;
   }

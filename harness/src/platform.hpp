@@ -1,6 +1,7 @@
-// What the harness needs from the operating system, one source per system
-// (platform_posix.cpp with platform_linux.cpp or, elsewhere and in POSIX-only
-// builds, platform_posix_threads.cpp; platform_windows.cpp).
+// What the harness needs from the operating system, one folder per system
+// (system/posix/platform.cpp with system/linux/platform_threads.cpp or,
+// elsewhere and in POSIX-only builds, system/posix/platform_threads.cpp;
+// system/windows/platform.cpp).
 #pragma once
 
 #include <cstddef>

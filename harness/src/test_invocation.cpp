@@ -76,9 +76,6 @@ TestResult judge(const TestDesc& desc, const std::optional<Raised>& raised) {
 
 CompletedTest invoke_test(const TestEntry& test, bool capture) {
   CompletedTest completed{test.desc, {}, {}, {}};
-  if (test.desc.no_run || test.desc.compile_fail)
-    return completed;
-
   const auto start = std::chrono::steady_clock::now();
   std::optional<Raised> raised;
   {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "sibling_executable.hpp"
+#include "host_system.hpp"
 
 namespace harness_tests {
 

@@ -18,7 +18,7 @@
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "harness/source_location.hpp"
-#include "sibling_executable.hpp"
+#include "host_system.hpp"
 #include "stream_pump.hpp"
 
 namespace {

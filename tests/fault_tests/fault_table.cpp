@@ -27,7 +27,6 @@
 #include "harness/harness.hpp"
 #include "host_system.hpp"
 #include "sandbox.hpp"
-#include "sibling_executable.hpp"
 #include "text.hpp"
 
 namespace {

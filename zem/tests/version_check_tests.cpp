@@ -8,12 +8,12 @@
 #include <variant>
 
 #include "child_process.hpp"
+#include "env_var.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
-#include "process_environment.hpp"
+#include "host_system.hpp"
 #include "sandbox.hpp"
-#include "sibling_executable.hpp"
 #include "spool_readers.hpp"
 #include "zem/delivery_record.hpp"
 #include "zem/diagnostics.hpp"

@@ -12,7 +12,7 @@
 
 namespace harness {
 
-enum class TestKind : std::uint8_t { Unknown, Unit, Integration, Doc };
+enum class TestKind : std::uint8_t { Unknown, Unit, Integration };
 
 // Whether a test is expected to fail, and optionally with which message.
 enum class ShouldFail : std::uint8_t { No, Yes, YesWithMessage };
@@ -29,8 +29,6 @@ struct TestDesc {
   std::uint32_t end_col = 0;
   ShouldFail should_fail = ShouldFail::No;
   std::string_view expected_message;  // substring of the failure, for YesWithMessage
-  bool compile_fail = false;
-  bool no_run = false;
   TestKind kind = TestKind::Unknown;
 };
 
