@@ -348,36 +348,74 @@ namespace {
 
 // A home zem creates is the user's alone, as POSIX's 0700 makes it: a
 // protected access list (nothing inherited from the parent, which outside
-// the profile may let others write) granting full control to the owner only,
-// inherited by what is created inside. The converter lives in advapi32,
-// which is loaded here only, not on every Stop hook.
-constexpr wchar_t kOwnerOnly[] = L"D:P(A;OICI;FA;;;OW)";
-
-struct OwnerOnlySecurity {
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  HMODULE advapi = nullptr;
-
+// the profile may let others write) granting full control to the user the
+// process runs as, inherited by what is created inside. The calls live in
+// advapi32, which is loaded here only, not on every Stop hook.
+class OwnerOnlySecurity {
+ public:
   OwnerOnlySecurity() {
-    advapi = ::LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (advapi == nullptr) {
+    advapi_ = ::LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (advapi_ == nullptr) {
       throw_system_error("loading advapi32.dll for the home's access rules", ::GetLastError());
     }
-    using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
-    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
-        ::GetProcAddress(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorW")));
-    if (convert == nullptr ||
-        !convert(kOwnerOnly, 1 /* SDDL_REVISION_1 */, &attributes.lpSecurityDescriptor, nullptr)) {
-      const DWORD code = ::GetLastError();
-      ::FreeLibrary(advapi);
-      throw_system_error("making the home's access rules", code);
+    try {
+      build();
+    } catch (...) {
+      ::FreeLibrary(advapi_);
+      throw;
     }
   }
   ~OwnerOnlySecurity() {
-    ::LocalFree(attributes.lpSecurityDescriptor);
-    ::FreeLibrary(advapi);
+    ::LocalFree(attributes_.lpSecurityDescriptor);
+    ::FreeLibrary(advapi_);
   }
   OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
   OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  template <typename Function>
+  Function function(const char* name) const {
+    const FARPROC entry = ::GetProcAddress(advapi_, name);
+    if (entry == nullptr) {
+      throw_system_error(std::string("finding ") + name, ::GetLastError());
+    }
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(entry));
+  }
+
+  void build() {
+    using OpenToken = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
+    using TokenInformation = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD, DWORD*);
+    using SidToText = BOOL(WINAPI*)(PSID, LPWSTR*);
+    using TextToDescriptor = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+    HANDLE raw_token = nullptr;
+    if (!function<OpenToken>("OpenProcessToken")(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
+      throw_system_error("reading the user of this process", ::GetLastError());
+    }
+    const File token(raw_token);
+    DWORD size = 0;
+    const auto token_information = function<TokenInformation>("GetTokenInformation");
+    token_information(token.native(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || !token_information(token.native(), TokenUser, user.data(), size, &size)) {
+      throw_system_error("reading the user of this process", ::GetLastError());
+    }
+    wchar_t* sid = nullptr;
+    if (!function<SidToText>("ConvertSidToStringSidW")(
+            reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      throw_system_error("reading the user of this process", ::GetLastError());
+    }
+    const std::wstring rules = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    if (!function<TextToDescriptor>("ConvertStringSecurityDescriptorToSecurityDescriptorW")(
+            rules.c_str(), 1 /* SDDL_REVISION_1 */, &attributes_.lpSecurityDescriptor, nullptr)) {
+      throw_system_error("making the home's access rules", ::GetLastError());
+    }
+  }
+
+  HMODULE advapi_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
 }  // namespace
@@ -387,7 +425,7 @@ void ensure_directory(const std::filesystem::path& dir) {
   DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     OwnerOnlySecurity security;
-    if (!::CreateDirectoryW(name.c_str(), &security.attributes)) {
+    if (!::CreateDirectoryW(name.c_str(), security.attributes())) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_PATH_NOT_FOUND) {
         throw Error("cannot create " + display(dir) + ": its parent directory does not exist");
