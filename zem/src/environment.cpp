@@ -41,7 +41,7 @@ SemVer current_version() {
 namespace {
 
 std::string utf8(const std::filesystem::path& path) {
-  return platform::path_to_utf8(path);
+  return platform::path_for_message(path);
 }
 
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path,

@@ -218,7 +218,7 @@ class PerchReports final : public Diagnostics {
 // as every other link inside the home is.
 std::optional<platform::Directory> open_perches_directory(const std::filesystem::path& perches,
                                                           Diagnostics& diagnostics) {
-  const std::string what = platform::path_to_utf8(perches);
+  const std::string what = platform::path_for_message(perches);
   try {
     platform::OpenedDirectory opened = platform::Directory::open(perches);
     switch (opened.status) {

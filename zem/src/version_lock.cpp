@@ -21,7 +21,7 @@ VersionLock VersionLock::acquire(const std::filesystem::path& home,
     std::optional<platform::HomeLock> held = platform::HomeLock::try_lock(home);
     if (!held) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        throw Error("another zem run has held the lock on " + platform::path_to_utf8(home) +
+        throw Error("another zem run has held the lock on " + platform::path_for_message(home) +
                     " for over " + std::to_string(timeout.count()) + " ms; nothing done this time");
       }
       std::this_thread::sleep_for(pause);
@@ -34,8 +34,9 @@ VersionLock VersionLock::acquire(const std::filesystem::path& home,
       return VersionLock(std::move(*held));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw Error("the home " + platform::path_to_utf8(home) + " kept being replaced for over " +
-                  std::to_string(timeout.count()) + " ms; nothing done this time");
+      throw Error("the home " + platform::path_for_message(home) +
+                  " kept being replaced for over " + std::to_string(timeout.count()) +
+                  " ms; nothing done this time");
     }
   }
 }

@@ -46,6 +46,9 @@ VOR_TEST("environment::tests::version_override_table") {
 }
 
 VOR_TEST("environment::tests::home_resolution_table") {
+  if (!zem_test::links_can_be_made()) {
+    return;
+  }
   const suite::Sandbox sandbox;
   const std::filesystem::path real = sandbox.path() / "real";
   std::filesystem::create_directory(real);
