@@ -47,4 +47,9 @@ target_compile_definitions(vor_sqlite_amalgamation PRIVATE
   SQLITE_MAX_SCHEMA_RETRY=25
   SQLITE_MAX_VARIABLE_NUMBER=250000
   SQLITE_OMIT_LOAD_EXTENSION)
+# zem hands SQLite \\?\ names, which may pass 260 characters; the Windows
+# file layer refuses names of more than 4 bytes per character allowed (by
+# default 260). 1024 keeps those bytes within the default page, which the
+# pager assumes a name read back from a journal fits in.
+target_compile_definitions(vor_sqlite_amalgamation PRIVATE SQLITE_WIN32_MAX_PATH_CHARS=1024)
 target_link_libraries(vor_sqlite_amalgamation PUBLIC Threads::Threads)

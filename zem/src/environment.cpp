@@ -1,10 +1,9 @@
 #include "zem/environment.hpp"
 
-#include <array>
-
 #include "zem/error.hpp"
 #include "zem/platform/file.hpp"
 #include "zem/platform/process.hpp"
+#include "zem/platform/windows_path.hpp"
 
 #ifndef ZEM_COMPILED_VERSION
 #error "ZEM_COMPILED_VERSION must be defined by the build"
@@ -46,16 +45,8 @@ SemVer current_version() {
 
 namespace {
 
-// The variables that name the user's own home, in order: Windows sets
-// USERPROFILE where POSIX systems set HOME.
-#if defined(_WIN32)
-constexpr std::array<const char*, 2> kUserHomeVariables{"HOME", "USERPROFILE"};
-#else
-constexpr std::array<const char*, 1> kUserHomeVariables{"HOME"};
-#endif
-
 std::string utf8(const std::filesystem::path& path) {
-  return platform::path_to_utf8(path);
+  return platform::path_for_message(path);
 }
 
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path,
@@ -67,22 +58,73 @@ std::optional<std::filesystem::path> real_path(const std::filesystem::path& path
   }
 }
 
-void require_absolute(const std::filesystem::path& home, std::string_view source) {
-  if (!home.is_absolute()) {
-    throw Error(std::string(source) + " \"" + utf8(home) +
-                "\" is not an absolute path; nothing done");
+std::string with_vor(std::string path, SystemKind system) {
+  const char separator = system == SystemKind::Windows ? '\\' : '/';
+  if (path.empty() || path.back() != separator) {
+    path += separator;
   }
+  return path + ".vor";
 }
 
 }  // namespace
 
+std::optional<std::string> absolute_home_path(std::string_view text, SystemKind system) {
+  if (system == SystemKind::Windows) {
+    return platform::windows_verbatim_path(text);
+  }
+  if (text.empty() || text.front() != '/') {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+HomeChoice choose_home(const HomeVariables& variables, SystemKind system) {
+  const auto absolute = [system](const char* source, const std::string& value) {
+    auto path = absolute_home_path(value, system);
+    if (!path) {
+      throw Error(std::string(source) + " \"" + value + "\" is not an absolute path; nothing done");
+    }
+    return *path;
+  };
+  if (variables.vor_home) {
+    return {"VOR_HOME", absolute("VOR_HOME", *variables.vor_home)};
+  }
+  if (system == SystemKind::Windows) {
+    if (variables.user_profile) {
+      return {"USERPROFILE", with_vor(absolute("USERPROFILE", *variables.user_profile), system)};
+    }
+    if (variables.home) {
+      const auto path = absolute_home_path(*variables.home, system);
+      if (!path) {
+        throw Error(
+            "cannot find the product home: VOR_HOME and USERPROFILE are unset, and HOME \"" +
+            *variables.home + "\" is not an absolute Windows path; nothing done");
+      }
+      return {"HOME", with_vor(*path, system)};
+    }
+    throw Error("cannot find the product home: neither VOR_HOME, USERPROFILE nor HOME is set");
+  }
+  if (variables.home) {
+    return {"HOME", with_vor(absolute("HOME", *variables.home), system)};
+  }
+  throw Error("cannot find the product home: neither VOR_HOME nor HOME is set");
+}
+
 std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source) {
-  require_absolute(home, source);
-  if (auto resolved = real_path(home, source)) {
+  const auto text = absolute_home_path(utf8(home), platform::kSystemKind);
+  if (!text) {
+    throw Error(std::string(source) + " \"" + utf8(home) +
+                "\" is not an absolute path; nothing done");
+  }
+  const std::filesystem::path absolute = platform::path_from_utf8(*text);
+  if (auto resolved = real_path(absolute, source)) {
     return *resolved;
   }
-  // Not there yet: its parent must be, so that only the home itself is created.
-  std::filesystem::path normal = home.lexically_normal();
+  // Not there yet: its parent must be, so that only the home itself is
+  // created. A Windows path is normal already, and its \\?\ form is one
+  // that lexically_normal() does not know.
+  std::filesystem::path normal =
+      platform::kSystemKind == SystemKind::Windows ? absolute : absolute.lexically_normal();
   if (!normal.has_filename()) {
     normal = normal.parent_path();
   }
@@ -98,40 +140,21 @@ std::filesystem::path resolve_home(const std::filesystem::path& home, std::strin
   return *parent / name;
 }
 
-ConfiguredHome configured_home() {
-  if (const auto home = environment_value("VOR_HOME")) {
-    ConfiguredHome configured{platform::path_from_utf8(*home), "VOR_HOME"};
-    require_absolute(configured.path, configured.source);
-    return configured;
-  }
-  for (const char* variable : kUserHomeVariables) {
-    if (const auto user_home = environment_value(variable)) {
-      const std::filesystem::path base = platform::path_from_utf8(*user_home);
-      if (!base.is_absolute()) {
-        throw Error(std::string(variable) + " \"" + *user_home +
-                    "\" is not an absolute path; nothing done");
-      }
-      return {base / ".vor", variable};
-    }
-  }
-  std::string unset = "VOR_HOME";
-  for (std::size_t i = 0; i < kUserHomeVariables.size(); ++i) {
-    unset += i + 1 == kUserHomeVariables.size() ? " nor " : ", ";
-    unset += kUserHomeVariables[i];
-  }
-  throw Error("cannot find the product home: neither " + unset + " is set");
+HomeChoice configured_home() {
+  return choose_home(
+      {environment_value("VOR_HOME"), environment_value("HOME"), environment_value("USERPROFILE")},
+      platform::kSystemKind);
 }
 
 std::filesystem::path product_home() {
-  const ConfiguredHome home = configured_home();
-  return resolve_home(home.path, home.source);
+  const HomeChoice choice = configured_home();
+  return resolve_home(platform::path_from_utf8(choice.path), choice.source);
 }
 
 std::filesystem::path plugin_root(Diagnostics* diagnostics) {
   if (const auto root = environment_value("CLAUDE_PLUGIN_ROOT")) {
-    std::filesystem::path path = platform::path_from_utf8(*root);
-    if (path.is_absolute()) {
-      return path;
+    if (const auto absolute = absolute_home_path(*root, platform::kSystemKind)) {
+      return platform::path_from_utf8(*absolute);
     }
     // A relative root would be read from the host's working directory, the
     // user's project: never the plug-in.

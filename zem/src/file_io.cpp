@@ -53,7 +53,7 @@ BoundedRead read_up_to(const platform::File& file, std::size_t limit, std::strin
 }
 
 void require_absent_or_regular(const std::filesystem::path& path, std::string_view what) {
-  const std::string named = std::string(what) + " " + platform::path_to_utf8(path);
+  const std::string named = std::string(what) + " " + platform::path_for_message(path);
   switch (platform::entry_kind(path)) {
     case platform::EntryKind::Missing:
     case platform::EntryKind::Regular:

@@ -5,6 +5,7 @@
 
 #include "zem/environment.hpp"
 #include "zem/error.hpp"
+#include "zem/platform/process.hpp"
 #include "zem/step_span.hpp"
 #include "zem/stop_hook_input.hpp"
 #include "zem/version_check.hpp"
@@ -39,17 +40,18 @@ void run_stop_hook(Diagnostics& diagnostics) {
     return;
   }
 
-  const ConfiguredHome home = configured_home();
+  const HomeChoice home = configured_home();
+  const std::filesystem::path home_path = platform::path_from_utf8(home.path);
   const SemVer current = current_version();
   // The everyday answer, an unchanged version, rests on the sentinel alone:
   // the home is resolved and the plug-in root found only when a write may
   // follow.
-  if (settled_without_lock(home.path, current)) {
+  if (settled_without_lock(home_path, current)) {
     return;
   }
 
   VersionCheck check;
-  check.home = resolve_home(home.path, home.source);
+  check.home = resolve_home(home_path, home.source);
   check.changelog = changelog_path(diagnostics);
   check.current = current;
   check.session_id = input.session_id;

@@ -258,7 +258,7 @@ class PerchReports final : public Diagnostics {
 std::optional<platform::Directory> open_perches_directory(const std::filesystem::path& perches,
                                                           LinkTrust& trust,
                                                           Diagnostics& diagnostics) {
-  const std::string what = platform::path_to_utf8(perches);
+  const std::string what = platform::path_for_message(perches);
   try {
     platform::OpenedDirectory opened = platform::Directory::open(perches);
     switch (opened.status) {

@@ -55,7 +55,7 @@ SentinelReading parse_sentinel(std::string_view bytes, bool truncated) {
 
 SentinelReading read_sentinel(const std::filesystem::path& home) {
   const std::filesystem::path path = home / kSentinelFileName;
-  const std::string what = platform::path_to_utf8(path);
+  const std::string what = platform::path_for_message(path);
   const platform::OpenedFile opened =
       platform::open_regular_file(path, platform::LinkPolicy::Refuse);
   switch (opened.status) {

@@ -22,7 +22,7 @@ StagedFile StagedFile::write(const std::filesystem::path& dir, std::string_view 
   // Never an existing file: not a FIFO, a device or a link already there.
   const platform::File file = platform::create_new_file(path);
   StagedFile staged(dir, std::move(name));
-  const std::string what = platform::path_to_utf8(path);
+  const std::string what = platform::path_for_message(path);
   file.write_all(bytes, what);
   // The data must be on disk before a rename can put it in force.
   if (flush == Flush::Durable) {

@@ -107,7 +107,7 @@ StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, c
     return {};
   }
   try {
-    const std::string what = platform::path_to_utf8(*changelog);
+    const std::string what = platform::path_for_message(*changelog);
     const platform::OpenedFile opened =
         platform::open_regular_file(*changelog, platform::LinkPolicy::Follow);
     if (opened.status == platform::OpenStatus::Missing) {

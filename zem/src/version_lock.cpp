@@ -30,7 +30,7 @@ VersionLock VersionLock::acquire(const std::filesystem::path& home,
     std::optional<platform::HomeLock> held = platform::HomeLock::try_lock(home);
     if (!held) {
       if (out_of_time()) {
-        throw Error("another zem run has held the lock on " + platform::path_to_utf8(home) +
+        throw Error("another zem run has held the lock on " + platform::path_for_message(home) +
                     " for over " + std::to_string(timeout.count()) + " ms; nothing done this time");
       }
       std::this_thread::sleep_for(pause);
@@ -43,8 +43,9 @@ VersionLock VersionLock::acquire(const std::filesystem::path& home,
       return VersionLock(std::move(*held));
     }
     if (out_of_time()) {
-      throw Error("the home " + platform::path_to_utf8(home) + " kept being replaced for over " +
-                  std::to_string(timeout.count()) + " ms; nothing done this time");
+      throw Error("the home " + platform::path_for_message(home) +
+                  " kept being replaced for over " + std::to_string(timeout.count()) +
+                  " ms; nothing done this time");
     }
   }
 }

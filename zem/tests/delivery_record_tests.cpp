@@ -65,6 +65,9 @@ VOR_TEST("delivery_record::tests::record_is_a_sentinel_and_reads_back") {
 }
 
 VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reason") {
+  if (!zem_test::links_can_be_made()) {
+    return;
+  }
   struct Case {
     const char* name;
     // Lays out what is at the path; a link it makes lives as long as the

@@ -46,6 +46,9 @@ VOR_TEST("perch::tests::name_validation_table") {
 }
 
 VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
+  if (!zem_test::links_can_be_made()) {
+    return;
+  }
   const suite::Sandbox home;
   const auto& h = home.path();
   // A home others can write, where a link is never a perch.
@@ -132,6 +135,9 @@ VOR_TEST("perch::tests::many_broken_perches_give_a_summary_not_a_line_each") {
 }
 
 VOR_TEST("perch::tests::links_inside_the_home_are_refused_by_name") {
+  if (!zem_test::links_can_be_made()) {
+    return;
+  }
   struct Case {
     const char* name;
     const char* link;  // relative to the home; points to a real perches tree

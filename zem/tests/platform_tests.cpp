@@ -75,6 +75,9 @@ class Tree {
 };
 
 VOR_TEST("platform::tests::open_file_beneath_a_directory_finds_what_is_there") {
+  if (!zem_test::links_can_be_made()) {
+    return;
+  }
   struct Case {
     const char* relative;
     OpenStatus expected;
@@ -106,6 +109,9 @@ VOR_TEST("platform::tests::open_file_beneath_a_directory_finds_what_is_there") {
 }
 
 VOR_TEST("platform::tests::directories_and_files_by_path") {
+  if (!zem_test::links_can_be_made()) {
+    return;
+  }
   const suite::Sandbox root;
   const Tree tree(root.path());
   const fs::path& r = root.path();
@@ -141,6 +147,9 @@ VOR_TEST("platform::tests::directories_and_files_by_path") {
 }
 
 VOR_TEST("platform::tests::a_held_directory_lists_and_looks_up_links_as_entries") {
+  if (!zem_test::links_can_be_made()) {
+    return;
+  }
   const suite::Sandbox root;
   const Tree tree(root.path());
   const auto opened = platform::Directory::open(root.path() / "a");
@@ -167,6 +176,9 @@ VOR_TEST("platform::tests::a_held_directory_lists_and_looks_up_links_as_entries"
 }
 
 VOR_TEST("platform::tests::creating_never_opens_what_is_there_and_removing_spares_targets") {
+  if (!zem_test::links_can_be_made()) {
+    return;
+  }
   const suite::Sandbox root;
   const Tree tree(root.path());
   const fs::path tree_a = root.path() / "a";

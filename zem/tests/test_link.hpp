@@ -8,6 +8,12 @@
 
 namespace zem_test {
 
+// Whether the tests may make links here. Windows lets a program make one only
+// in developer mode or with a privilege an administrator has; without it a
+// test that needs links is skipped, with a note, never failed. True, and
+// nothing written, where links can be made.
+bool links_can_be_made();
+
 class TestLink {
  public:
   // Makes `link` a symbolic link to the existing `target` (a directory or a

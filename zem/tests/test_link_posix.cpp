@@ -5,6 +5,10 @@
 
 namespace zem_test {
 
+bool links_can_be_made() {
+  return true;  // any user can make a symbolic link
+}
+
 TestLink::TestLink(const std::filesystem::path& target, std::filesystem::path link,
                    harness::SourceLocation where)
     : link_(std::move(link)) {

@@ -7,14 +7,30 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/assert.hpp"
+#include "harness/output.hpp"
 #include "test_link.hpp"
 
 namespace zem_test {
 
 namespace {
+
+std::wstring widen(std::string_view utf8) {
+  const int size = static_cast<int>(utf8.size());
+  const int count = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), count);
+  return wide;
+}
+
+// For messages: the path as UTF-8, whatever the ANSI code page.
+std::string text(const std::filesystem::path& path) {
+  const auto utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
 
 // Wine's own entry points, exported by its ntdll and kernel32 only.
 FARPROC wine_entry(const wchar_t* module, const char* name) {
@@ -35,7 +51,7 @@ Function wine_function(const wchar_t* module, const char* name) {
 std::string unix_name(const std::filesystem::path& path) {
   using UnixName = char*(__cdecl*)(const wchar_t*);
   char* name = wine_function<UnixName>(L"kernel32.dll", "wine_get_unix_file_name")(path.c_str());
-  VOR_ASSERT_MSG(name != nullptr, "no Unix name for " + path.string());
+  VOR_ASSERT_MSG(name != nullptr, "no Unix name for " + text(path));
   std::string text(name);
   ::HeapFree(::GetProcessHeap(), 0, name);
   return text;
@@ -62,7 +78,8 @@ bool run_host_program(const char* program, const std::vector<std::string>& argum
   const std::wstring executable = windows_name(program);
   std::wstring command_line = L"\"" + executable + L"\"";
   for (const std::string& argument : arguments) {
-    command_line += L" \"" + std::filesystem::path(argument).wstring() + L"\"";
+    // Wine's Unix names are UTF-8.
+    command_line += L" \"" + widen(argument) + L"\"";
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -84,6 +101,29 @@ bool run_host_program(const char* program, const std::vector<std::string>& argum
 
 }  // namespace
 
+bool links_can_be_made() {
+  static const bool can = [] {
+    if (under_wine()) {
+      return true;  // made by the host's ln
+    }
+    wchar_t directory[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, directory);
+    const std::filesystem::path probe =
+        std::filesystem::path(std::wstring(directory, length)) /
+        (L"zem-link-probe-" + std::to_wstring(::GetCurrentProcessId()));
+    if (::CreateSymbolicLinkW(probe.c_str(), L"target",
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      ::DeleteFileW(probe.c_str());
+      return true;
+    }
+    return ::GetLastError() != ERROR_PRIVILEGE_NOT_HELD;
+  }();
+  if (!can) {
+    harness::write_out("making links needs developer mode or a privilege here; skipped\n");
+  }
+  return can;
+}
+
 TestLink::TestLink(const std::filesystem::path& target, std::filesystem::path link,
                    harness::SourceLocation where)
     : link_(std::move(link)) {
@@ -96,7 +136,7 @@ TestLink::TestLink(const std::filesystem::path& target, std::filesystem::path li
                           kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   }
   if (!present(link_)) {
-    harness::fail("cannot link " + link_.string() + " to " + target.string(), where);
+    harness::fail("cannot link " + text(link_) + " to " + text(target), where);
   }
 }
 

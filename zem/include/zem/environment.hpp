@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "zem/diagnostics.hpp"
+#include "zem/platform/process.hpp"
 #include "zem/semver.hpp"
 
 namespace zem {
@@ -23,25 +24,53 @@ SemVer resolve_current_version(std::optional<std::string_view> override_text);
 // resolve_current_version over VOR_OVERRIDE_PKG_VERSION.
 SemVer current_version();
 
-// The product home: VOR_HOME, else ".vor" in HOME (on Windows, else in
-// USERPROFILE), resolved once to a path
-// without links (the links of the user's own path are followed), so that
-// every file inside it can be opened without following any. Throws Error when
-// neither is set (a host always sets HOME; the password database is not
-// consulted, so the static zem needs no NSS modules) and for a relative path.
-// A home that does not exist yet is resolved through its parent, which must
-// exist: zem creates at most the home itself, never a tree above it.
+// The system whose rules pick the home and read its path.
+using SystemKind = platform::SystemKind;
+
+// The environment variables that may name the home, as read.
+struct HomeVariables {
+  std::optional<std::string> vor_home;
+  std::optional<std::string> home;
+  std::optional<std::string> user_profile;
+};
+
+// Where the home is to be, before it is resolved: `path` is `source`'s value
+// (with ".vor" appended unless `source` is VOR_HOME) in the absolute form of
+// absolute_home_path().
+struct HomeChoice {
+  std::string source;
+  std::string path;
+};
+
+// Picks the home as the system's programs find the user's home, without
+// looking at the disk: VOR_HOME, else ".vor" in the user's home. POSIX: HOME.
+// Windows: USERPROFILE, which the system sets and its programs read;
+// HOME only where USERPROFILE is unset (a HOME of Cygwin, MSYS or an editor
+// often differs from it), and then only when it is a Windows path. Throws
+// Error naming the variable when none is set or the one chosen is not an
+// absolute path.
+HomeChoice choose_home(const HomeVariables& variables, SystemKind system);
+
+// `text` when it is an absolute path on `system`, nothing otherwise. On
+// Windows it comes back in its \\?\ form, normalized as the system
+// normalizes a path (zem/platform/windows_path.hpp): a UNC or \\?\ home is as
+// good as one on a drive, and every name made from it reaches past 260
+// characters.
+std::optional<std::string> absolute_home_path(std::string_view text, SystemKind system);
+
+// The product home: choose_home() over the environment, resolved once to a
+// path without links (the links of the user's own path are followed), so
+// that every file inside it can be opened without following any. Throws
+// Error as choose_home() does (the password database is not consulted, so
+// the static zem needs no NSS modules). A home that does not exist yet is
+// resolved through its parent, which must exist: zem creates at most the
+// home itself, never a tree above it.
 std::filesystem::path product_home();
 
-// The product home as configured, before product_home resolves it: an
-// absolute path whose links (and "..") are still to be followed, and the
-// variable that named it. Makes no system call; throws Error as product_home
-// does when no variable names a home or the path is relative.
-struct ConfiguredHome {
-  std::filesystem::path path;
-  std::string source;
-};
-ConfiguredHome configured_home();
+// choose_home() over the environment: the product home before product_home
+// resolves it, an absolute path whose links (and "..") are still to be
+// followed. Makes no system call; throws Error as choose_home() does.
+HomeChoice configured_home();
 
 // product_home's resolution of a configured `home`, named `source` in errors.
 std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source);

@@ -23,7 +23,7 @@ constexpr DWORD kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | 
 void require_one_component(std::string_view name, const std::filesystem::path& in) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) {
-    throw Error("\"" + std::string(name) + "\" is not a name of an entry in " + path_to_utf8(in));
+    throw Error("\"" + std::string(name) + "\" is not a name of an entry in " + win32::display(in));
   }
 }
 
@@ -43,9 +43,9 @@ struct Opening {
   File file;
 };
 
-Opening open_directory(const std::filesystem::path& path, const std::wstring& parent_final) {
-  win32::Entry entry = win32::open_entry(path, kDirectoryAccess, win32::kShareButDelete,
-                                         parent_final, path_to_utf8(path));
+Opening open_directory(const std::filesystem::path& path, HANDLE parent) {
+  win32::Entry entry = win32::open_entry(path, kDirectoryAccess, win32::kShareButDelete, parent,
+                                         win32::display(path));
   switch (entry.found) {
     case win32::Found::Missing:
       return {DirectoryStatus::Missing, File()};
@@ -63,7 +63,7 @@ Opening open_directory(const std::filesystem::path& path, const std::wstring& pa
 }  // namespace
 
 OpenedDirectory Directory::open(const std::filesystem::path& path) {
-  Opening opening = open_directory(path, {});
+  Opening opening = open_directory(path, nullptr);
   OpenedDirectory result;
   result.status = opening.status;
   if (opening.status == DirectoryStatus::Opened) {
@@ -75,7 +75,7 @@ OpenedDirectory Directory::open(const std::filesystem::path& path) {
 OpenedDirectory Directory::open_subdirectory(std::string_view name) const {
   require_one_component(name, path_);
   const std::filesystem::path path = path_ / path_from_utf8(name);
-  Opening opening = open_directory(path, win32::final_path(handle_.native(), path_to_utf8(path_)));
+  Opening opening = open_directory(path, handle_.native());
   OpenedDirectory result;
   result.status = opening.status;
   if (opening.status == DirectoryStatus::Opened) {
@@ -107,9 +107,8 @@ OpenedFile Directory::open_file(std::string_view relative) const {
     }
     require_one_component(component, parent.path_);
     const std::filesystem::path path = parent.path_ / path_from_utf8(component);
-    win32::Entry entry = win32::open_entry(
-        path, GENERIC_READ, win32::kShareAll,
-        win32::final_path(parent.handle_.native(), path_to_utf8(parent.path_)), path_to_utf8(path));
+    win32::Entry entry = win32::open_entry(path, GENERIC_READ, win32::kShareAll,
+                                           parent.handle_.native(), win32::display(path));
     switch (entry.found) {
       case win32::Found::Missing:
         return {OpenStatus::Missing, File()};
@@ -130,14 +129,14 @@ bool Directory::contains(std::string_view name) const {
   // A search lists the entry itself, a link included, without opening it.
   WIN32_FIND_DATAW found{};
   const std::filesystem::path path = path_ / path_from_utf8(name);
-  const HANDLE search =
-      ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = ::FindFirstFileExW(win32::system_path(path).c_str(), FindExInfoBasic,
+                                           &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     if (win32::is_missing(code)) {
       return false;
     }
-    win32::throw_system_error("examining " + path_to_utf8(path), code);
+    win32::throw_system_error("examining " + win32::display(path), code);
   }
   ::FindClose(search);
   return true;
@@ -147,10 +146,10 @@ std::vector<std::string> Directory::entry_names() const {
   WIN32_FIND_DATAW found{};
   const std::filesystem::path pattern = path_ / L"*";
   const HANDLE search =
-      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                         FIND_FIRST_EX_LARGE_FETCH);
+      ::FindFirstFileExW(win32::system_path(pattern).c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
-    win32::throw_system_error("listing " + path_to_utf8(path_), ::GetLastError());
+    win32::throw_system_error("listing " + win32::display(path_), ::GetLastError());
   }
   struct Closer {
     HANDLE search;
@@ -164,7 +163,7 @@ std::vector<std::string> Directory::entry_names() const {
     }
   } while (::FindNextFileW(search, &found));
   if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) {
-    win32::throw_system_error("listing " + path_to_utf8(path_) + " stopped early", code);
+    win32::throw_system_error("listing " + win32::display(path_) + " stopped early", code);
   }
   return names;
 }

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "win32.hpp"
 #include "zem/error.hpp"
@@ -90,8 +94,8 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
   OpenedFile opened;
   if (links == LinkPolicy::Follow) {
     // FILE_FLAG_BACKUP_SEMANTICS lets a directory open, to be told apart below.
-    File file(::CreateFileW(path.c_str(), GENERIC_READ, win32::kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    File file(::CreateFileW(win32::system_path(path).c_str(), GENERIC_READ, win32::kShareAll,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
       const DWORD code = ::GetLastError();
       if (win32::is_missing(code)) {
@@ -99,12 +103,13 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
       }
       throw_system_error("opening " + what, code);
     }
-    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
     const bool disk = ::GetFileType(file.native()) == FILE_TYPE_DISK;
-    if (disk && !::GetFileInformationByHandle(file.native(), &info)) {
+    if (disk &&
+        !::GetFileInformationByHandleEx(file.native(), FileAttributeTagInfo, &tag, sizeof tag)) {
       throw_system_error("examining " + what, ::GetLastError());
     }
-    if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!disk || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       opened.status = OpenStatus::NotRegular;
       return opened;
     }
@@ -112,7 +117,7 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
     opened.file = std::move(file);
     return opened;
   }
-  win32::Entry entry = win32::open_entry(path, GENERIC_READ, win32::kShareAll, {}, what);
+  win32::Entry entry = win32::open_entry(path, GENERIC_READ, win32::kShareAll, nullptr, what);
   switch (entry.found) {
     case win32::Found::Missing:
       return opened;
@@ -134,32 +139,123 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
 File create_new_file(const std::filesystem::path& path) {
   // CREATE_NEW fails on any existing name, a link (even a dangling one)
   // included. DELETE sharing lets replace_file() rename it while still open.
-  File file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                          nullptr));
+  File file(::CreateFileW(win32::system_path(path).c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
     throw_system_error("creating " + display(path), ::GetLastError());
   }
   return file;
 }
 
+namespace {
+
+// Windows 10 1607 and later take renames and deletes with POSIX semantics
+// (FileRenameInfoEx, FileDispositionInfoEx); the read-only flags came with
+// 1809. Declared here with their documented values, which MinGW's headers
+// give only for some target versions.
+constexpr DWORD kRenameReplaceIfExists = 0x1;       // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD kRenamePosixSemantics = 0x2;        // FILE_RENAME_FLAG_POSIX_SEMANTICS
+constexpr DWORD kRenameIgnoreReadOnly = 0x40;       // FILE_RENAME_FLAG_IGNORE_READONLY_ATTRIBUTE
+constexpr DWORD kDispositionDelete = 0x1;           // FILE_DISPOSITION_FLAG_DELETE
+constexpr DWORD kDispositionPosixSemantics = 0x2;   // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;  // ..._FLAG_IGNORE_READONLY_ATTRIBUTE
+constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);       // FileRenameInfoEx
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // ...InfoEx
+
+// FILE_RENAME_INFO with its Flags member (a union with ReplaceIfExists).
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD name_bytes;
+  WCHAR name[1];
+};
+static_assert(offsetof(RenameInfoEx, root_directory) == offsetof(FILE_RENAME_INFO, RootDirectory));
+static_assert(offsetof(RenameInfoEx, name) == offsetof(FILE_RENAME_INFO, FileName));
+
+bool in_use(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+// Clears the read-only attribute of `path`, if set; whether it was.
+bool clear_read_only(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  return ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0;
+}
+
+// The rename with POSIX semantics: the target goes even while others hold it
+// open (with delete sharing) or it is read-only. 0, or the system's error.
+DWORD rename_posix(const std::wstring& from, const std::wstring& to) {
+  const File source(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, win32::kShareAll, nullptr,
+                                  OPEN_EXISTING, win32::kNoFollow, nullptr));
+  if (!source) {
+    return ::GetLastError();
+  }
+  const std::size_t bytes = to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(RenameInfoEx, name) + bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
+  info->root_directory = nullptr;
+  info->name_bytes = static_cast<DWORD>(bytes);
+  std::memcpy(info->name, to.data(), bytes);
+  if (!::SetFileInformationByHandle(source.native(), kRenameInfoEx, info,
+                                    static_cast<DWORD>(buffer.size()))) {
+    return ::GetLastError();
+  }
+  return 0;
+}
+
+// The classic replace, for systems and file systems without the above: it
+// fails while another handle holds the target, and on a read-only target.
+DWORD rename_classic(const std::wstring& from, const std::wstring& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ACCESS_DENIED && clear_read_only(to) &&
+      ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  return code;
+}
+
+}  // namespace
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Windows refuses to replace a file that another handle has open (Wine
-  // does too, FILE_SHARE_DELETE or not); every reader of zem holds its file
-  // for a moment only, so the rename is tried again for a bounded time.
+  const std::wstring source = win32::system_path(from);
+  const std::wstring target = win32::system_path(to);
+  // A replace can still be refused while another process holds the target
+  // without delete sharing (or, on the classic call, at all); every reader
+  // of zem holds its file for a moment only, so it is tried again for a
+  // bounded time, well under the 10 s that other runs wait for the lock this
+  // one holds.
   constexpr auto kPatience = std::chrono::seconds(2);
-  const auto give_up_at = std::chrono::steady_clock::now() + kPatience;
+  std::optional<std::chrono::steady_clock::time_point> give_up_at;
   auto pause = std::chrono::microseconds(500);
-  while (!::MoveFileExW(from.c_str(), to.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = ::GetLastError();
-    const bool in_use = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
-                        code == ERROR_LOCK_VIOLATION;
+  bool posix = true;
+  while (true) {
+    DWORD code = posix ? rename_posix(source, target) : rename_classic(source, target);
+    if (code != 0 && posix && win32::is_unsupported(code)) {
+      posix = false;  // Wine answers ERROR_INVALID_PARAMETER
+      continue;
+    }
+    if (code == 0) {
+      return;
+    }
     // A directory at `to` is refused with ERROR_ACCESS_DENIED too, and for good.
-    const DWORD target = ::GetFileAttributesW(to.c_str());
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool directory =
-        target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!in_use || directory || std::chrono::steady_clock::now() >= give_up_at) {
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (!give_up_at) {
+      give_up_at = now + kPatience;
+    }
+    if (!in_use(code) || directory || now >= *give_up_at) {
       throw_system_error("renaming " + display(from) + " to " + display(to), code);
     }
     std::this_thread::sleep_for(pause);
@@ -169,14 +265,31 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 namespace {
 
-void remove_through(const File& handle, std::string_view what) {
-  // The name goes when the last handle to the file closes.
+void remove_through(const File& handle, const std::filesystem::path& path, std::string_view what) {
+  // POSIX semantics: the name goes at once, even while others (an indexer,
+  // an antivirus) hold the file open, and a read-only file goes too.
+  DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+  if (::SetFileInformationByHandle(handle.native(), kDispositionInfoEx, &flags, sizeof flags)) {
+    return;
+  }
+  if (const DWORD code = ::GetLastError(); !win32::is_unsupported(code)) {
+    throw_system_error("removing " + std::string(what), code);
+  }
+  // The classic disposition: the name goes when the last handle closes, and
+  // not at all from a read-only file, whose attribute is cleared first.
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(handle.native(), FileDispositionInfo, &disposition,
-                                    sizeof disposition)) {
-    throw_system_error("removing " + std::string(what), ::GetLastError());
+  if (::SetFileInformationByHandle(handle.native(), FileDispositionInfo, &disposition,
+                                   sizeof disposition)) {
+    return;
   }
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ACCESS_DENIED && clear_read_only(win32::system_path(path)) &&
+      ::SetFileInformationByHandle(handle.native(), FileDispositionInfo, &disposition,
+                                   sizeof disposition)) {
+    return;
+  }
+  throw_system_error("removing " + std::string(what), code);
 }
 
 }  // namespace
@@ -186,7 +299,7 @@ RemoveStatus remove_file(const std::filesystem::path& path) {
   // DeleteFileW and RemoveDirectoryW remove what a Unix link leads to.
   const std::string what = display(path);
   const win32::Entry entry =
-      win32::open_entry(path, DELETE | FILE_READ_ATTRIBUTES, win32::kShareAll, {}, what);
+      win32::open_entry(path, DELETE | FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr, what);
   switch (entry.found) {
     case win32::Found::Missing:
       return RemoveStatus::Missing;
@@ -195,7 +308,7 @@ RemoveStatus remove_file(const std::filesystem::path& path) {
         throw Error(what +
                     " is a link that this system opens only as what it leads to; left alone");
       }
-      remove_through(entry.file, what);
+      remove_through(entry.file, path, what);
       return RemoveStatus::Removed;
     case win32::Found::Opened:
       break;
@@ -203,31 +316,128 @@ RemoveStatus remove_file(const std::filesystem::path& path) {
   if (!entry.on_disk || entry.is_directory()) {
     return RemoveStatus::NotAFile;
   }
-  remove_through(entry.file, what);
+  remove_through(entry.file, path, what);
   return RemoveStatus::Removed;
 }
 
-void sync_directory(const std::filesystem::path&) {
-  // Windows has no flush for a directory's entries and needs none: NTFS logs
-  // every name change, FlushFileBuffers commits that log with the file, and
-  // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+void sync_directory(const std::filesystem::path& dir) {
+  // NTFS flushes a directory's entries through a handle to the directory
+  // opened for writing; other file systems, and a home whose access rules
+  // give no such handle, refuse: there the rename's own write-through (the
+  // classic call) and NTFS's ordered log are what remains.
+  const File handle(::CreateFileW(win32::system_path(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  win32::kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED || win32::is_unsupported(code)) {
+      return;
+    }
+    throw_system_error("opening the directory " + display(dir) + " to flush it", code);
+  }
+  if (!::FlushFileBuffers(handle.native())) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED || win32::is_unsupported(code)) {
+      return;
+    }
+    throw_system_error("flushing the directory " + display(dir), code);
+  }
 }
 
+namespace {
+
+// A home zem creates is the user's alone, as POSIX's 0700 makes it: a
+// protected access list (nothing inherited from the parent, which outside
+// the profile may let others write) granting full control to the user the
+// process runs as, inherited by what is created inside. The calls live in
+// advapi32, which is loaded here only, not on every Stop hook.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() {
+    advapi_ = ::LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (advapi_ == nullptr) {
+      throw_system_error("loading advapi32.dll for the home's access rules", ::GetLastError());
+    }
+    try {
+      build();
+    } catch (...) {
+      ::FreeLibrary(advapi_);
+      throw;
+    }
+  }
+  ~OwnerOnlySecurity() {
+    ::LocalFree(attributes_.lpSecurityDescriptor);
+    ::FreeLibrary(advapi_);
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  template <typename Function>
+  Function function(const char* name) const {
+    const FARPROC entry = ::GetProcAddress(advapi_, name);
+    if (entry == nullptr) {
+      throw_system_error(std::string("finding ") + name, ::GetLastError());
+    }
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(entry));
+  }
+
+  void build() {
+    using OpenToken = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
+    using TokenInformation = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD, DWORD*);
+    using SidToText = BOOL(WINAPI*)(PSID, LPWSTR*);
+    using TextToDescriptor = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+    HANDLE raw_token = nullptr;
+    if (!function<OpenToken>("OpenProcessToken")(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
+      throw_system_error("reading the user of this process", ::GetLastError());
+    }
+    const File token(raw_token);
+    DWORD size = 0;
+    const auto token_information = function<TokenInformation>("GetTokenInformation");
+    token_information(token.native(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || !token_information(token.native(), TokenUser, user.data(), size, &size)) {
+      throw_system_error("reading the user of this process", ::GetLastError());
+    }
+    wchar_t* sid = nullptr;
+    if (!function<SidToText>("ConvertSidToStringSidW")(
+            reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      throw_system_error("reading the user of this process", ::GetLastError());
+    }
+    const std::wstring rules = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    if (!function<TextToDescriptor>("ConvertStringSecurityDescriptorToSecurityDescriptorW")(
+            rules.c_str(), 1 /* SDDL_REVISION_1 */, &attributes_.lpSecurityDescriptor, nullptr)) {
+      throw_system_error("making the home's access rules", ::GetLastError());
+    }
+  }
+
+  HMODULE advapi_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+}  // namespace
+
 void ensure_directory(const std::filesystem::path& dir) {
-  // The directory inherits its access rules from its parent: under the user's
-  // profile, that already keeps other users out.
-  if (!::CreateDirectoryW(dir.c_str(), nullptr)) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_PATH_NOT_FOUND) {
-      throw Error("cannot create " + display(dir) + ": its parent directory does not exist");
+  const std::wstring name = win32::system_path(dir);
+  DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    OwnerOnlySecurity security;
+    if (!::CreateDirectoryW(name.c_str(), security.attributes())) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_PATH_NOT_FOUND) {
+        throw Error("cannot create " + display(dir) + ": its parent directory does not exist");
+      }
+      if (code != ERROR_ALREADY_EXISTS) {
+        throw_system_error("creating directory " + display(dir), code);
+      }
     }
-    if (code != ERROR_ALREADY_EXISTS) {
-      throw_system_error("creating directory " + display(dir), code);
-    }
+    attributes = ::GetFileAttributesW(name.c_str());
   }
   // A link to a directory counts as one: the attributes are those of the link,
   // which Windows marks as a directory too.
-  const DWORD attributes = ::GetFileAttributesW(dir.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     throw_system_error("examining " + display(dir), ::GetLastError());
   }
@@ -240,7 +450,7 @@ EntryKind entry_kind(const std::filesystem::path& path) {
   // Asking for the attributes only needs no right to read the entry, and
   // shares with every other open.
   const win32::Entry entry =
-      win32::open_entry(path, FILE_READ_ATTRIBUTES, win32::kShareAll, {}, display(path));
+      win32::open_entry(path, FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr, display(path));
   switch (entry.found) {
     case win32::Found::Missing:
       return EntryKind::Missing;
@@ -256,7 +466,8 @@ EntryKind entry_kind(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
-  const File file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr,
+  const std::wstring name = win32::system_path(path);
+  const File file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) {
     const DWORD code = ::GetLastError();
@@ -265,21 +476,21 @@ std::optional<std::filesystem::path> real_path(const std::filesystem::path& path
     }
     throw_system_error("resolving " + display(path), code);
   }
-  std::wstring resolved = win32::final_path(file.native(), display(path));
-  // The final path starts with \\?\ (\\?\UNC\ on a share); the plain form is
-  // the one users and messages know.
-  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
-  constexpr std::wstring_view kLocal = L"\\\\?\\";
-  // A path that long keeps it: without it, the system refuses it.
-  if (resolved.size() >= MAX_PATH + kLocal.size()) {
-    return std::filesystem::path(std::move(resolved));
+  // The \\?\ form the system gives (\\?\C:\a, \\?\UNC\s\h\a), else one
+  // through the volume's GUID, which needs no drive letter. Where neither is
+  // given (a volume without a mount point, some shares, an AppContainer), the
+  // path as named: its links are then left unresolved, which only costs the
+  // user's own path the resolution; inside the home nothing is followed
+  // either way.
+  constexpr DWORD kForms[] = {VOLUME_NAME_DOS | FILE_NAME_NORMALIZED,
+                              VOLUME_NAME_GUID | FILE_NAME_NORMALIZED};
+  for (const DWORD flags : kForms) {
+    DWORD error = 0;
+    if (auto resolved = win32::final_path(file.native(), flags, error)) {
+      return std::filesystem::path(std::move(*resolved));
+    }
   }
-  if (resolved.starts_with(kUnc)) {
-    resolved.replace(0, kUnc.size(), L"\\\\");
-  } else if (resolved.starts_with(kLocal)) {
-    resolved.erase(0, kLocal.size());
-  }
-  return std::filesystem::path(std::move(resolved));
+  return std::filesystem::path(name);
 }
 
 }  // namespace zem::platform

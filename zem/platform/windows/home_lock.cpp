@@ -16,27 +16,11 @@ namespace {
 
 constexpr std::wstring_view kLockFileName = L".zem-version.lock";
 
-struct Identity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-
-  bool operator==(const Identity&) const = default;
-};
-
-Identity identity_of(HANDLE handle, std::string_view what) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) {
-    win32::throw_system_error("examining " + std::string(what), ::GetLastError());
-  }
-  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
 File open_home(const std::filesystem::path& home) {
-  const std::string what = "the home " + path_to_utf8(home);
+  const std::string what = "the home " + win32::display(home);
   win32::Entry entry =
       win32::open_entry(home, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                        win32::kShareButDelete, {}, what + " to lock it");
+                        win32::kShareButDelete, nullptr, what + " to lock it");
   switch (entry.found) {
     case win32::Found::Missing:
       throw Error("opening " + what + " to lock it: it does not exist");
@@ -53,10 +37,12 @@ File open_home(const std::filesystem::path& home) {
 
 // Opens the lock file, creating it the first time; nothing when another
 // process keeps it from being opened at all, which waits like a held lock.
+// LockFileEx needs only the right to read: a read-only lock file, or one
+// another user made, locks as well.
 std::optional<File> open_lock_file(const std::filesystem::path& home, HANDLE home_handle) {
   const std::filesystem::path path = home / kLockFileName;
-  const std::string what = "the lock file " + path_to_utf8(path);
-  File file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  const std::string what = "the lock file " + win32::display(path);
+  File file(::CreateFileW(win32::system_path(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
@@ -73,17 +59,17 @@ std::optional<File> open_lock_file(const std::filesystem::path& home, HANDLE hom
   if (!::GetFileInformationByHandleEx(file.native(), FileAttributeTagInfo, &tag, sizeof tag)) {
     win32::throw_system_error("examining " + what, ::GetLastError());
   }
-  // Wine opens what a Unix symbolic link leads to, which then lies elsewhere.
-  std::wstring expected = win32::final_path(home_handle, path_to_utf8(home));
-  if (expected.empty() || expected.back() != L'\\') {
-    expected += L'\\';
-  }
-  expected += kLockFileName;
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      ::CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()),
-                             win32::final_path(file.native(), what).c_str(), -1,
-                             TRUE) != CSTR_EQUAL) {
+  // As everywhere in the home, only a link is refused: a cloud or
+  // deduplicated file is the file itself. Wine opens what a Unix symbolic
+  // link leads to, which then lies elsewhere.
+  const bool link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                        ? win32::is_link_tag(tag.ReparseTag)
+                        : !win32::is_entry_of(home_handle, file.native(), kLockFileName);
+  if (link) {
     throw Error(what + " is a link; zem does not follow links inside the home");
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw Error(what + " is not a regular file");
   }
   return file;
 }
@@ -105,7 +91,7 @@ std::optional<HomeLock> HomeLock::try_lock(const std::filesystem::path& home) {
     if (code == ERROR_LOCK_VIOLATION) {
       return std::nullopt;
     }
-    win32::throw_system_error("locking the home " + path_to_utf8(home), code);
+    win32::throw_system_error("locking the home " + win32::display(home), code);
   }
   HomeLock lock(std::move(*held));
   lock.home_ = std::move(home_handle);
@@ -113,9 +99,10 @@ std::optional<HomeLock> HomeLock::try_lock(const std::filesystem::path& home) {
 }
 
 bool HomeLock::still_at(const std::filesystem::path& home) const {
-  const std::string what = "the home " + path_to_utf8(home);
-  const File current(::CreateFileW(home.c_str(), FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr,
-                                   OPEN_EXISTING, win32::kNoFollow, nullptr));
+  const std::string what = "the home " + win32::display(home);
+  const File current(::CreateFileW(win32::system_path(home).c_str(), FILE_READ_ATTRIBUTES,
+                                   win32::kShareAll, nullptr, OPEN_EXISTING, win32::kNoFollow,
+                                   nullptr));
   if (!current) {
     const DWORD code = ::GetLastError();
     if (win32::is_missing(code)) {
@@ -123,7 +110,7 @@ bool HomeLock::still_at(const std::filesystem::path& home) const {
     }
     win32::throw_system_error("examining " + what, code);
   }
-  return identity_of(current.native(), what) == identity_of(home_.native(), what);
+  return win32::identity_of(current.native(), what) == win32::identity_of(home_.native(), what);
 }
 
 }  // namespace zem::platform

@@ -5,14 +5,16 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <bcrypt.h>
-#include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "win32.hpp"
 #include "zem/error.hpp"
 #include "zem/platform/file.hpp"
+#include "zem/platform/windows_command_line.hpp"
 
 namespace zem::platform {
 
@@ -25,24 +27,19 @@ void prepare_process() noexcept {
   // free descriptor does on POSIX, and a closed reader fails a write instead
   // of raising a signal: the reads and writes below treat a missing stream as
   // empty. What remains is the system's error boxes, which would stop a hook
-  // run without a user to answer them (a drive without its medium, say).
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // run without a user to answer them (a drive without its medium, a crash):
+  // added to the mode the host gave, never taking one of its choices away.
+  ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+                 SEM_NOOPENFILEERRORBOX);
 }
 
 std::vector<std::string> command_line_arguments(int, char**) {
   // The C runtime's argv holds the arguments in the ANSI code page, which
   // loses what it cannot spell; the wide command line has them all.
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) {
-    throw_system_error("reading the command line", ::GetLastError());
-  }
   std::vector<std::string> arguments;
-  arguments.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    arguments.push_back(narrow(wide[i]));
+  for (const std::wstring& argument : split_windows_command_line(::GetCommandLineW())) {
+    arguments.push_back(narrow(argument));
   }
-  ::LocalFree(wide);
   return arguments;
 }
 
@@ -133,9 +130,74 @@ std::size_t read_once(HANDLE input, std::span<char> buffer) {
   return got;
 }
 
-// A pipe cannot be waited on: PeekNamedPipe says what is there, polled with
-// a pause that grows from a fraction of a millisecond (a host writes its
-// input at once) to a few, until the time runs out.
+// What a read on its own thread shares with the reader that waits for it.
+// Whoever is done with it last frees it: the reader may stop waiting while
+// the read goes on.
+struct PendingRead {
+  HANDLE input = nullptr;
+  std::vector<char> bytes;
+  DWORD got = 0;
+  DWORD error = 0;
+  std::atomic<int> users{2};
+
+  void release() {
+    if (users.fetch_sub(1) == 1) {
+      delete this;
+    }
+  }
+};
+
+DWORD WINAPI run_pending_read(void* argument) {
+  auto* pending = static_cast<PendingRead*>(argument);
+  if (!::ReadFile(pending->input, pending->bytes.data(), static_cast<DWORD>(pending->bytes.size()),
+                  &pending->got, nullptr)) {
+    pending->error = ::GetLastError();
+  }
+  pending->release();
+  return 0;
+}
+
+// A pipe that cannot be peeked (Wine passes a Unix pipe so: it can be neither
+// peeked, nor waited for, nor cancelled) is read on a thread of its own and
+// waited for until the deadline. A read that outlives it is cancelled where
+// the system can, else left to end with the process, which returns at once.
+std::optional<std::size_t> read_pipe_on_thread(HANDLE input, std::span<char> buffer,
+                                               std::chrono::steady_clock::time_point give_up_at) {
+  auto* pending = new PendingRead;
+  pending->input = input;
+  pending->bytes.resize(std::min<std::size_t>(buffer.size(), 1u << 20));
+  const HANDLE thread = ::CreateThread(nullptr, 64 * 1024, run_pending_read, pending,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    const DWORD code = ::GetLastError();
+    delete pending;
+    throw_system_error("reading standard input", code);
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      give_up_at - std::chrono::steady_clock::now());
+  const DWORD waited =
+      ::WaitForSingleObject(thread, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+  if (waited != WAIT_OBJECT_0) {
+    ::CancelSynchronousIo(thread);
+    ::CloseHandle(thread);
+    pending->release();
+    return std::nullopt;
+  }
+  ::CloseHandle(thread);
+  const DWORD got = pending->got;
+  const DWORD error = pending->error;
+  std::copy_n(pending->bytes.data(), got, buffer.data());
+  pending->release();
+  if (error != 0 && error != ERROR_BROKEN_PIPE) {
+    throw_system_error("reading standard input", error);
+  }
+  return got;
+}
+
+// A pipe cannot be waited on: PeekNamedPipe says what is there. Input that is
+// there already is read at once; otherwise it is polled with a pause that
+// grows from a fraction of a millisecond (a host writes its input at once) to
+// a few, until the time runs out.
 std::optional<std::size_t> read_pipe(HANDLE input, std::span<char> buffer,
                                      std::chrono::steady_clock::time_point give_up_at) {
   auto pause = std::chrono::microseconds(200);
@@ -146,13 +208,7 @@ std::optional<std::size_t> read_pipe(HANDLE input, std::span<char> buffer,
       if (code == ERROR_BROKEN_PIPE) {
         return 0;  // the writer closed its end: nothing more will come
       }
-      // Wine passes a Unix pipe (a program started from a Unix shell) as a
-      // pipe that cannot be peeked, nor waited for, nor cancelled: it can
-      // only be read as its data comes. Every Windows pipe can be peeked.
-      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
-        return read_once(input, buffer);
-      }
-      throw_system_error("waiting for standard input", code);
+      return read_pipe_on_thread(input, buffer, give_up_at);
     }
     if (available > 0) {
       return read_once(input, buffer.first(std::min<std::size_t>(buffer.size(), available)));
@@ -220,25 +276,15 @@ std::optional<std::size_t> read_standard_input(std::span<char> buffer,
   switch (::GetFileType(input)) {
     case FILE_TYPE_PIPE:
       return read_pipe(input, buffer, give_up_at);
-    case FILE_TYPE_CHAR:
-      if (is_console(input)) {
-        // A console is signalled when it has input to read.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            give_up_at - std::chrono::steady_clock::now());
-        const DWORD waited =
-            ::WaitForSingleObject(input, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
-        if (waited == WAIT_TIMEOUT) {
-          return std::nullopt;
-        }
-        if (waited != WAIT_OBJECT_0) {
-          throw_system_error("waiting for standard input", ::GetLastError());
-        }
-      }
-      // Other character devices (the null device) answer at once.
+    case FILE_TYPE_DISK:
+      // A file never blocks.
       return read_once(input, buffer);
     default:
-      // A disk file never blocks.
-      return read_once(input, buffer);
+      // A console is signalled by any event (a key, the mouse, focus) and its
+      // read then waits for a whole line; no host gives its input so. Another
+      // device (NUL, a serial port) is no host's either. Read as empty: the
+      // run then says the input is not JSON.
+      return 0;
   }
 }
 

@@ -1,9 +1,13 @@
 #include "win32.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "zem/error.hpp"
+#include "zem/platform/windows_path.hpp"
 
 namespace zem::platform::win32 {
 
@@ -58,13 +62,74 @@ bool is_missing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-std::wstring final_path(HANDLE handle, std::string_view what) {
+bool is_unsupported(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+std::wstring system_path(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  if (auto verbatim = windows_verbatim_path(std::wstring_view(native))) {
+    return std::move(*verbatim);
+  }
+  switch (classify_windows_path(std::wstring_view(native))) {
+    case WindowsPathForm::Empty:
+    case WindowsPathForm::Device:
+      return native;
+    default:
+      break;
+  }
+  // Relative to the current directory or drive: the system's own answer,
+  // which then has an absolute form.
+  std::wstring full(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length =
+        ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      throw_system_error("making " + narrow(native) + " absolute", ::GetLastError());
+    }
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // `length` counts the terminating null then
+  }
+  return windows_verbatim_path(std::wstring_view(full)).value_or(full);
+}
+
+Split split_parent(std::wstring_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == L'\\') {
+    --end;
+  }
+  const std::size_t slash = path.find_last_of(L'\\', end == 0 ? 0 : end - 1);
+  if (slash == std::wstring_view::npos) {
+    return {L".", std::wstring(path.substr(0, end))};
+  }
+  Split split{std::wstring(path.substr(0, slash)),
+              std::wstring(path.substr(slash + 1, end - slash - 1))};
+  // \\?\C: and \\?\UNC\s\h name the volume and the share; their root
+  // directory takes the separator.
+  const auto form = classify_windows_path(std::wstring_view(split.parent));
+  const std::wstring_view rest =
+      std::wstring_view(split.parent).substr(std::min<std::size_t>(4, split.parent.size()));
+  const bool drive_root = form == WindowsPathForm::Verbatim && rest.size() == 2 && rest[1] == L':';
+  const bool share_root = form == WindowsPathForm::VerbatimUnc &&
+                          std::count(rest.begin(), rest.end(), L'\\') == 2;  // UNC\server\share
+  if (drive_root || share_root || split.parent.empty()) {
+    split.parent += L'\\';
+  }
+  return split;
+}
+
+std::optional<std::wstring> final_path(HANDLE handle, DWORD flags, DWORD& error) {
   std::vector<wchar_t> buffer(MAX_PATH);
   while (true) {
-    const DWORD length = ::GetFinalPathNameByHandleW(
-        handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                     static_cast<DWORD>(buffer.size()), flags);
     if (length == 0) {
-      throw_system_error("finding where " + std::string(what) + " is", ::GetLastError());
+      error = ::GetLastError();
+      return std::nullopt;
     }
     if (length < buffer.size()) {
       return std::wstring(buffer.data(), length);
@@ -83,33 +148,76 @@ bool same_path(std::wstring_view a, std::wstring_view b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::wstring final_path_of_parent(const std::filesystem::path& path, std::string_view what) {
-  std::filesystem::path parent = (path.has_filename() ? path : path.parent_path()).parent_path();
-  if (parent.empty()) {
-    parent = L".";
+// The forms is_entry_of() asks for, best first.
+constexpr DWORD kFinalPathForms[] = {
+    VOLUME_NAME_DOS | FILE_NAME_NORMALIZED,
+    VOLUME_NAME_NT | FILE_NAME_NORMALIZED,
+    VOLUME_NAME_NT | FILE_NAME_OPENED,
+};
+
+}  // namespace
+
+bool is_entry_of(HANDLE parent, HANDLE child, std::wstring_view name) {
+  for (const DWORD flags : kFinalPathForms) {
+    DWORD error = 0;
+    auto expected = final_path(parent, flags, error);
+    if (!expected) {
+      continue;
+    }
+    const auto got = final_path(child, flags, error);
+    if (!got) {
+      continue;
+    }
+    // With a separator at its end, the path names the same entry.
+    if (expected->empty() || expected->back() != L'\\') {
+      *expected += L'\\';
+    }
+    *expected += name;
+    return same_path(*got, *expected);
   }
-  const File handle(::CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle) {
-    throw_system_error("opening the directory holding " + std::string(what), ::GetLastError());
-  }
-  return final_path(handle.native(), what);
+  return true;
 }
 
-// Whether the tag names another entry (a symbolic link, a junction), unlike the
-// reparse points that only store a file differently (deduplicated, cloud).
+bool Identity::operator==(const Identity& other) const {
+  return volume == other.volume && std::equal(std::begin(id.Identifier), std::end(id.Identifier),
+                                              std::begin(other.id.Identifier));
+}
+
+Identity identity_of(HANDLE handle, std::string_view what) {
+  Identity identity;
+  FILE_ID_INFO info{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+    identity.volume = info.VolumeSerialNumber;
+    identity.id = info.FileId;
+    return identity;
+  }
+  if (const DWORD code = ::GetLastError(); !is_unsupported(code)) {
+    throw_system_error("examining " + std::string(what), code);
+  }
+  // Before Windows 8: the 64-bit index, unique on the file systems of then.
+  BY_HANDLE_FILE_INFORMATION classic{};
+  if (!::GetFileInformationByHandle(handle, &classic)) {
+    throw_system_error("examining " + std::string(what), ::GetLastError());
+  }
+  identity.volume = classic.dwVolumeSerialNumber;
+  const ULONGLONG index = (ULONGLONG{classic.nFileIndexHigh} << 32) | classic.nFileIndexLow;
+  std::memcpy(identity.id.Identifier, &index, sizeof index);
+  return identity;
+}
+
 bool is_link_tag(DWORD tag) {
   return IsReparseTagNameSurrogate(tag);
 }
 
-}  // namespace
-
-Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share,
-                 const std::wstring& parent_final, std::string_view what) {
+Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share, HANDLE parent,
+                 std::string_view what) {
+  const std::wstring name = system_path(path);
+  const Split split = split_parent(name);
+  File held_parent;
   Entry entry;
   DWORD flags = kNoFollow;
   while (true) {
-    File file(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    File file(::CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!file) {
       const DWORD code = ::GetLastError();
       if (is_missing(code)) {
@@ -144,13 +252,16 @@ Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share,
         continue;
       }
     }
-    std::wstring expected = parent_final.empty() ? final_path_of_parent(path, what) : parent_final;
-    if (expected.empty() || expected.back() != L'\\') {
-      expected += L'\\';
+    if (parent == nullptr) {
+      held_parent =
+          File(::CreateFileW(split.parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!held_parent) {
+        throw_system_error("opening the directory holding " + std::string(what), ::GetLastError());
+      }
+      parent = held_parent.native();
     }
-    // With a separator at its end, the path names the same entry.
-    expected += (path.has_filename() ? path : path.parent_path()).filename().native();
-    if (!same_path(final_path(file.native(), what), expected)) {
+    if (!is_entry_of(parent, file.native(), split.name)) {
       entry.found = Found::Link;
       return entry;
     }
@@ -163,7 +274,7 @@ Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share,
 }
 
 std::string display(const std::filesystem::path& path) {
-  return narrow(path.native());
+  return narrow(windows_display_path(std::wstring_view(path.native())));
 }
 
 }  // namespace zem::platform::win32

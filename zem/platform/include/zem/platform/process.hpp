@@ -14,6 +14,15 @@
 
 namespace zem::platform {
 
+// The family of system this build runs on, for the few choices whose rules
+// differ (which variable names the user's home, what an absolute path is).
+enum class SystemKind { Posix, Windows };
+#if defined(_WIN32)
+inline constexpr SystemKind kSystemKind = SystemKind::Windows;
+#else
+inline constexpr SystemKind kSystemKind = SystemKind::Posix;
+#endif
+
 // Called first thing in main: puts the null device onto any closed standard
 // stream, so that no file zem opens later becomes one of them. Best effort.
 // (A closed reader of standard output or error never ends the process with a
@@ -39,6 +48,10 @@ std::filesystem::path executable_path();
 // UTF-8 text and paths, converted without regard to the locale.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// `path` as UTF-8 for a message: on Windows without the \\?\ prefix that
+// every path handed to the system carries.
+std::string path_for_message(const std::filesystem::path& path);
 
 // This process's id, to keep concurrent runs' file names apart.
 unsigned long process_id() noexcept;

@@ -1,0 +1,181 @@
+// The built zem on Windows homes as Windows users have them: named in UNC and
+// \\?\ form, with read-only files in them, and with standard input from the
+// null device or a file. Under Wine a UNC name reaches a directory through
+// the prefix's dosdevices/unc/<server>/<share>; on Windows through the
+// administrative share of the sandbox's drive, where the system offers it.
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture_files.hpp"
+#include "harness/assert.hpp"
+#include "harness/output.hpp"
+#include "harness/registry.hpp"
+#include "pending_upgrade.hpp"
+#include "sandbox.hpp"
+#include "spool_readers.hpp"
+#include "zem_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::wstring> environment(const wchar_t* name) {
+  wchar_t value[32768];
+  const DWORD length = ::GetEnvironmentVariableW(name, value, 32768);
+  if (length == 0 || length >= 32768) {
+    return std::nullopt;
+  }
+  return std::wstring(value, length);
+}
+
+std::string utf8(const std::wstring& wide) {
+  const auto text = fs::path(wide).u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A directory that the UNC name `unc` reaches as well, left when dropped.
+struct UncHome {
+  fs::path directory;  // as the tests see it
+  std::wstring unc;    // \\server\share\...
+  bool wine_share = false;
+
+  ~UncHome() {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  }
+};
+
+std::optional<UncHome> unc_home(const fs::path& sandbox, const std::string& name) {
+  UncHome home;
+  if (const auto prefix = environment(L"WINEPREFIX")) {
+    // Wine: Z: is the Unix root, and \\server\share is dosdevices/unc/...
+    std::wstring share = L"Z:" + *prefix + L"/dosdevices/unc/vortest/share";
+    for (wchar_t& c : share) {
+      c = c == L'/' ? L'\\' : c;
+    }
+    std::error_code error;
+    fs::create_directories(fs::path(share) / name, error);
+    if (error) {
+      return std::nullopt;
+    }
+    home.directory = fs::path(share) / name;
+    home.unc = L"\\\\vortest\\share\\" + std::wstring(fs::path(name).wstring());
+    return home;
+  }
+  // Windows: \\localhost\C$\..., where the administrative share is on.
+  const std::wstring local = (sandbox / name).wstring();
+  if (local.size() < 3 || local[1] != L':') {
+    return std::nullopt;
+  }
+  fs::create_directory(sandbox / name);
+  home.directory = sandbox / name;
+  home.unc = L"\\\\localhost\\" + std::wstring(1, local[0]) + L"$" + local.substr(2);
+  if (::GetFileAttributesW(home.unc.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
+  return home;
+}
+
+// One upgrade delivered in `home` (laid out for one) through VOR_HOME=`named`.
+void delivers_once(const fs::path& home, const std::string& named, const std::string& label) {
+  suite::lay_out_pending_upgrade(home);
+  const std::string input = R"({"session_id":"test-session","stop_hook_active":false})";
+  for (int run = 0; run < 2; ++run) {
+    const auto result = stress::run_zem_captured(home, {"hook-idle"}, input, {{"VOR_HOME", named}});
+    VOR_ASSERT_EQ(result.status.code(), 0, label + ": " + result.stderr_bytes);
+    VOR_ASSERT_EQ(result.stderr_bytes, std::string(), label);
+  }
+  VOR_ASSERT_EQ(suite::spool_count(home, stress::kPerch), std::int64_t{1}, label);
+  VOR_ASSERT_EQ(stress::sentinel_version(home), std::optional<std::string>(stress::kNewVersion),
+                label);
+}
+
+VOR_TEST("windows::unc_and_verbatim_homes_get_their_notice") {
+  const suite::Sandbox sandbox;
+  const std::string plain = utf8(sandbox.path().wstring());
+  {
+    const fs::path home = sandbox.path() / "verbatim";
+    fs::create_directory(home);
+    delivers_once(home, "\\\\?\\" + utf8(home.wstring()), "\\\\?\\ home");
+  }
+  {
+    const fs::path home = sandbox.path() / "trailing";
+    fs::create_directory(home);
+    // The system drops a trailing period; so does zem, on a home that exists.
+    delivers_once(home, utf8(home.wstring()) + ".", "home named with a trailing period");
+  }
+  for (const bool verbatim : {false, true}) {
+    const std::string label = verbatim ? "\\\\?\\UNC\\ home" : "UNC home";
+    const auto unc = unc_home(sandbox.path(), verbatim ? "unc-verbatim" : "unc");
+    if (!unc) {
+      harness::write_out("no share reaches the sandbox here; " + label + " not checked\n");
+      continue;
+    }
+    const std::string named = verbatim ? "\\\\?\\UNC\\" + utf8(unc->unc.substr(2)) : utf8(unc->unc);
+    delivers_once(unc->directory, named, label);
+  }
+}
+
+VOR_TEST("windows::read_only_files_in_the_home_neither_stall_nor_stop_a_run") {
+  const suite::Sandbox home;
+  suite::lay_out_pending_upgrade(home.path());
+  const auto read_only = [](const fs::path& path) {
+    VOR_ASSERT_MSG(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY) != 0, path.string());
+  };
+  // A lock file and a sentinel left read-only (by a sync tool, a copy from
+  // read-only media), and a staged record of another transition.
+  suite::write_file(home.path() / ".zem-version.lock", "");
+  read_only(home.path() / ".zem-version.lock");
+  read_only(home.path() / "last-seen-version.json");
+  suite::write_file(home.path() / ".zem-staged-version.json",
+                    R"({"version":"9.9.9","from":"9.9.8","generation":")" + std::string(32, '0') +
+                        R"(","perch":"test-zem"})");
+  read_only(home.path() / ".zem-staged-version.json");
+  const std::string input = R"({"session_id":"test-session","stop_hook_active":false})";
+  const auto run = stress::run_zem_captured(home.path(), {"hook-idle"}, input);
+  VOR_ASSERT_EQ(run.status.code(), 0, run.stderr_bytes);
+  VOR_ASSERT_EQ(run.stderr_bytes, std::string());
+  VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{1});
+  VOR_ASSERT_EQ(stress::sentinel_version(home.path()),
+                std::optional<std::string>(stress::kNewVersion));
+
+  // version-remind discards a read-only staged record and replaces a
+  // read-only sentinel.
+  suite::write_file(home.path() / ".zem-staged-version.json",
+                    R"({"version":"1.10.10","from":"1.10.9","generation":")" +
+                        std::string(32, '0') + R"(","perch":"test-zem"})");
+  read_only(home.path() / ".zem-staged-version.json");
+  read_only(home.path() / "last-seen-version.json");
+  const auto remind = stress::run_zem_captured(home.path(), {"version-remind", "1.10.9"});
+  VOR_ASSERT_EQ(remind.status.code(), 0, remind.stderr_bytes);
+  VOR_ASSERT_MSG(!fs::exists(home.path() / ".zem-staged-version.json"), "the record is gone");
+  VOR_ASSERT_EQ(stress::sentinel_version(home.path()), std::optional<std::string>("1.10.9"));
+}
+
+VOR_TEST("windows::standard_input_from_the_null_device_or_a_file") {
+  const suite::Sandbox home;
+  suite::lay_out_pending_upgrade(home.path());
+  stress::write_stop_hook_input(home.path());
+  // The null device is no Stop hook's input: read as empty, one diagnostic,
+  // nothing done.
+  const suite::Sandbox outputs;
+  stress::ZemRun from_null;
+  from_null.args = {"hook-idle"};
+  from_null.home = home.path();
+  from_null.stderr_path = outputs.path() / "stderr";
+  VOR_ASSERT_EQ(stress::run_zem(from_null, std::chrono::seconds(30)).code(), 0);
+  const std::string said = suite::read_whole_file(outputs.path() / "stderr").value_or("");
+  VOR_ASSERT_MSG(said.find("not UTF-8 JSON") != std::string::npos, said);
+  VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{0});
+  // A file is read to its end.
+  stress::ZemRun from_file = from_null;
+  from_file.stdin_path = stress::stop_hook_input(home.path());
+  VOR_ASSERT_EQ(stress::run_zem(from_file, std::chrono::seconds(30)).code(), 0);
+  VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{1});
+}
+
+}  // namespace
