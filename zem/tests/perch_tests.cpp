@@ -179,7 +179,8 @@ VOR_TEST("perch::tests::links_inside_the_home_are_refused_by_name") {
       if (owner_only && kLinksFollowed) {
         const auto perch = zem::find_perch_for_session(home.path(), "test-session", diagnostics);
         VOR_ASSERT_MSG(perch.has_value(), label);
-        VOR_ASSERT_EQ(perch->directory, fs::canonical(elsewhere.path() / "brevan" / "linked"),
+        VOR_ASSERT_EQ(perch->directory.generic_string(),
+                      fs::canonical(elsewhere.path() / "brevan" / "linked").generic_string(),
                       label);
         VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, label);
         VOR_ASSERT(zem::perch_state(home.path(), "linked", "test-session", diagnostics) ==
