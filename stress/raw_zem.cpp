@@ -1,25 +1,18 @@
 #include "raw_zem.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <thread>
 #include <variant>
 
-#include "child_start.hpp"
+#include "cli_command.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
+#include "text.hpp"
 #include "zem_command.hpp"
-
-extern char** environ;
 
 namespace stress {
 
@@ -34,100 +27,47 @@ std::filesystem::path zem_path() {
   return std::filesystem::absolute(std::get<std::filesystem::path>(located));
 }
 
-std::vector<std::string> child_environment(const RawZemRun& run) {
-  std::map<std::string, std::optional<std::string>> edits{
-      {"VOR_HOME", run.home.string()},     {"CLAUDE_PLUGIN_ROOT", run.home.string()},
-      {"HOME", run.home.string()},         {"VOR_OVERRIDE_PKG_VERSION", "1.10.10"},
-      {"ZEM_ECHO_COMMUNE", std::nullopt},  {"ZEM_SESSION_ID", std::nullopt},
-      {"ZEM_HANDOFF_CHILD", std::nullopt}, {"ZEM_SKIP_RESUME", std::nullopt},
-  };
+suite::ChildProcess start(const RawZemRun& run) {
+  suite::CliCommand command(zem_path());
+  suite::set_stop_hook_environment(command, run.home);
   for (const auto& [name, value] : run.env) {
-    edits[name] = value;
-  }
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (edits.count(text.substr(0, text.find('='))) == 0) {
-      entries.push_back(text);
-    }
-  }
-  for (const auto& [name, value] : edits) {
     if (value) {
-      entries.push_back(name + "=" + *value);
+      command.set_env(name, *value);
+    } else {
+      command.remove_env(name);
     }
   }
-  return entries;
+  for (const std::string& arg : run.args) {
+    command.add_arg(arg);
+  }
+  suite::ChildStart how;
+  for (std::size_t index = 0; index < run.fds.size(); ++index) {
+    if (run.fds[index] >= 0) {
+      how.streams[index] = suite::StreamInherited{run.fds[index]};
+    } else {
+      how.streams[index] = suite::StreamClosed{};
+    }
+  }
+  how.wrapper = run.wrapper;
+  how.working_directory = run.working_directory.value_or(std::filesystem::path());
+  std::variant<suite::ChildProcess, suite::StartError> started = command.start(std::move(how));
+  if (const auto* error = std::get_if<suite::StartError>(&started)) {
+    harness::fail("starting zem: " + error->diagnostic());
+  }
+  return std::move(std::get<suite::ChildProcess>(started));
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (std::string& text : strings) {
-    result.push_back(text.data());
+// The exit code, or 128 + the signal that ended the child, as a shell says.
+int shell_code(const suite::ExitStatus& status) {
+  if (const std::optional<int> signal = status.signal()) {
+    return 128 + *signal;
   }
-  result.push_back(nullptr);
-  return result;
-}
-
-// Runs a posix_spawn step, failing the test with its name on error.
-void check(int rc, const char* step) {
-  if (rc != 0) {
-    harness::fail(std::string("starting zem: ") + step + ": " + std::strerror(rc));
-  }
+  return status.code().value_or(-1);
 }
 
 }  // namespace
 
-RawZem::RawZem(const RawZemRun& run) {
-  std::vector<std::string> argv = run.wrapper;
-  argv.push_back(zem_path().string());
-  argv.insert(argv.end(), run.args.begin(), run.args.end());
-  std::vector<std::string> envp = child_environment(run);
-
-  posix_spawn_file_actions_t actions;
-  check(posix_spawn_file_actions_init(&actions), "file actions");
-  // Each wanted descriptor goes first to a spare number above 2 and from
-  // there to its place, so that one target never overwrites another's source.
-  constexpr int kSpare = 100;
-  for (std::size_t index = 0; index < run.fds.size(); ++index) {
-    const int target = static_cast<int>(index);
-    if (run.fds[index] >= 0) {
-      check(posix_spawn_file_actions_adddup2(&actions, run.fds[index], kSpare + target), "dup2");
-    }
-  }
-  for (std::size_t index = 0; index < run.fds.size(); ++index) {
-    const int target = static_cast<int>(index);
-    if (run.fds[index] >= 0) {
-      check(posix_spawn_file_actions_adddup2(&actions, kSpare + target, target), "dup2");
-      check(posix_spawn_file_actions_addclose(&actions, kSpare + target), "close");
-    } else {
-      check(posix_spawn_file_actions_addclose(&actions, target), "close");
-    }
-  }
-  if (run.working_directory) {
-    check(suite::start_in_directory(*run.working_directory, actions, argv), "chdir");
-  }
-  posix_spawnattr_t attributes;
-  check(posix_spawnattr_init(&attributes), "attributes");
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv_pointers = pointers(argv);
-  std::vector<char*> envp_pointers = pointers(envp);
-  const auto held = suite::hold_pipes_from_children();
-  const int rc = ::posix_spawnp(&pid_, argv_pointers[0], &actions, &attributes,
-                                argv_pointers.data(), envp_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  check(rc, argv[0].c_str());
-}
+RawZem::RawZem(const RawZemRun& run) : child_(start(run)) {}
 
 RawZem::~RawZem() {
   if (!status_) {
@@ -136,13 +76,10 @@ RawZem::~RawZem() {
 }
 
 bool RawZem::ended() {
-  if (status_) {
-    return true;
-  }
-  int status = 0;
-  const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-  if (got == pid_) {
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!status_) {
+    if (const std::optional<suite::ExitStatus> status = child_.try_wait()) {
+      status_ = shell_code(*status);
+    }
   }
   return status_.has_value();
 }
@@ -163,11 +100,8 @@ void RawZem::kill() {
   if (status_) {
     return;
   }
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  status_ = 128 + SIGKILL;
+  child_.kill_group();
+  status_ = shell_code(child_.wait());
 }
 
 RawZemResult run_raw_zem(RawZemRun run, int input, const std::filesystem::path& scratch,
