@@ -1,19 +1,28 @@
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
 #include "test_link.hpp"
-#include "test_support.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/perch.hpp"
 
 namespace {
 
 using suite::write_file;
-using zem_test::make_session_perch;
+
+// The suite's listener perch <home>/brevan/<name> for `session_id`, without
+// its `ready` file when `ready` is false.
+void make_session_perch(const std::filesystem::path& home, std::string_view name,
+                        std::string_view session_id, bool ready = true) {
+  suite::make_listener_perch(home, name, session_id);
+  if (!ready) {
+    std::filesystem::remove(home / "brevan" / name / "ready");
+  }
+}
 
 std::string found_name(const std::filesystem::path& home, const std::string& session,
                        zem::Diagnostics& diagnostics) {
