@@ -5,6 +5,7 @@
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "host_system.hpp"
 #include "sandbox.hpp"
 #include "test_link.hpp"
 #include "zem/diagnostics.hpp"
@@ -182,8 +183,9 @@ VOR_TEST("perch::tests::links_inside_the_home_are_refused_by_name") {
       if (owner_only && kLinksFollowed) {
         const auto perch = zem::find_perch_for_session(home.path(), "test-session", diagnostics);
         VOR_ASSERT_MSG(perch.has_value(), label);
-        VOR_ASSERT_EQ(perch->directory, fs::canonical(elsewhere.path() / "brevan" / "linked"),
-                      label);
+        // As text: a path of Windows' (wide) has no printed form in the harness.
+        VOR_ASSERT_EQ(suite::utf8_of(perch->directory),
+                      suite::utf8_of(fs::canonical(elsewhere.path() / "brevan" / "linked")), label);
         VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, label);
         VOR_ASSERT(zem::perch_state(home.path(), "linked", "test-session", diagnostics) ==
                    zem::PerchState::Live);
