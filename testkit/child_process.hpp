@@ -73,6 +73,7 @@ class ChildProcess {
       const StreamFiles& files, const std::filesystem::path& working_directory = {}) {
     return spawn(argv, envp, ChildStart{streams_of(files), {}, working_directory});
   }
+  // `files` as the three standard streams.
   static std::array<StreamSource, 3> streams_of(const StreamFiles& files) {
     return {StreamFile{files.stdin_path}, StreamFile{files.stdout_path},
             StreamFile{files.stderr_path}};
