@@ -39,7 +39,9 @@ mkdir -p "$bin"
 for program in "${programs[@]}"; do
   install -m 755 "$build/bin/$program" "$bin/"
 done
-unset ZEM_ECHO_COMMUNE ZEM_SESSION_ID ZEM_HANDOFF_CHILD ZEM_SKIP_RESUME VOR_TEST_RUNNER
+# shellcheck source-path=SCRIPTDIR source=host_session.sh
+source "$root/bench/host_session.sh"
+unset VOR_TEST_RUNNER
 
 scenario() { bash "$root/bench/scenario.sh" "$@"; }
 printf '{"session_id":"test-session"}' >"$work/in.json"

@@ -54,8 +54,9 @@ mkdir -p "$bin"
 for program in "${programs[@]}"; do
   install -m 755 "$build/bin/$program" "$bin/"
 done
-# A developer's shell must not switch zem onto another path.
-unset ZEM_ECHO_COMMUNE ZEM_SESSION_ID ZEM_HANDOFF_CHILD ZEM_SKIP_RESUME VOR_TEST_RUNNER
+# shellcheck source-path=SCRIPTDIR source=host_session.sh
+source "$root/bench/host_session.sh"
+unset VOR_TEST_RUNNER
 
 scenario() { bash "$root/bench/scenario.sh" "$@"; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -12,6 +12,8 @@
 #       version-change rows and delivery records are deleted, the sentinel says
 #       VERSION, both are on disk.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=host_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/host_session.sh"
 
 readonly CURRENT=1.10.10
 readonly PREVIOUS=1.10.9
@@ -70,7 +72,7 @@ make_home() {  # home zem [options]
   write_changelog "$home" "$entries"
   printf '{"version":"%s"}' "$previous" >"$home/last-seen-version.json"
   printf '{"session_id":"test-session"}' |
-    env -u ZEM_ECHO_COMMUNE VOR_HOME="$home" CLAUDE_PLUGIN_ROOT="$home" HOME="$home" \
+    env VOR_HOME="$home" CLAUDE_PLUGIN_ROOT="$home" HOME="$home" \
       VOR_OVERRIDE_PKG_VERSION="$CURRENT" "$zem" hook-idle
   local spool=$home/brevan/test-zem/spool.db
   if [[ $(sqlite3 "$spool" "SELECT count(*) FROM messages WHERE from_id = 'version-change'") != 1 ]]; then

@@ -147,6 +147,14 @@ std::variant<CliOutput, StartError> CliCommand::run(harness::SourceLocation wher
 
 std::variant<ChildProcess, StartError> CliCommand::start(
     const std::optional<StreamFiles>& files) const {
+  ChildStart how;
+  if (files) {
+    how.streams = ChildProcess::streams_of(*files);
+  }
+  return start(std::move(how));
+}
+
+std::variant<ChildProcess, StartError> CliCommand::start(ChildStart how) const {
   std::vector<std::string> argv;
   argv.reserve(args_.size() + 1);
   argv.push_back(utf8_of(program_));
@@ -160,11 +168,10 @@ std::variant<ChildProcess, StartError> CliCommand::start(
   if (StartError* error = std::get_if<StartError>(&envp)) {
     return std::move(*error);
   }
-  if (files) {
-    return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), *files,
-                               current_dir_);
+  if (!current_dir_.empty()) {
+    how.working_directory = current_dir_;
   }
-  return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), current_dir_);
+  return ChildProcess::spawn(argv, std::get<std::vector<std::string>>(envp), how);
 }
 
 std::variant<std::vector<std::string>, StartError> CliCommand::child_environment() const {

@@ -14,6 +14,7 @@
 namespace suite {
 
 class ChildProcess;
+struct ChildStart;
 class StreamPump;
 
 // How a child ended.
@@ -90,6 +91,9 @@ class CliCommand {
   // Reads the process environment, so only under ENV_LOCK.
   std::variant<ChildProcess, StartError> start(
       const std::optional<StreamFiles>& files = std::nullopt) const;
+  // The same with the streams and wrapper of `how`, in the command's current
+  // directory when one is set, else in `how`'s.
+  std::variant<ChildProcess, StartError> start(ChildStart how) const;
 
   const std::filesystem::path& program() const noexcept { return program_; }
   const std::vector<std::string>& args() const noexcept { return args_; }

@@ -153,19 +153,23 @@ CliCommand zem_command(harness::SourceLocation where) {
   return std::move(*command);
 }
 
-CliCommand zem_command_for_home(const std::filesystem::path& home, harness::SourceLocation where) {
-  CliCommand command = zem_command(where);
+CliCommand& set_stop_hook_environment(CliCommand& command, const std::filesystem::path& home) {
   const std::string home_text = utf8_of(home);
   command.set_env("VOR_HOME", home_text)
       .set_env("CLAUDE_PLUGIN_ROOT", home_text)
       .set_env("HOME", home_text)
       .set_env("USERPROFILE", home_text)
       .set_env("VOR_OVERRIDE_PKG_VERSION", "1.10.10")
-      .set_env("VOR_TRAMPOLINE_GUARD", "1")
-      .remove_env("ZEM_ECHO_COMMUNE")
-      .remove_env("ZEM_SESSION_ID")
-      .remove_env("ZEM_HANDOFF_CHILD")
-      .remove_env("ZEM_SKIP_RESUME");
+      .set_env("VOR_TRAMPOLINE_GUARD", "1");
+  for (const std::string_view name : kHostSessionVariables) {
+    command.remove_env(std::string(name));
+  }
+  return command;
+}
+
+CliCommand zem_command_for_home(const std::filesystem::path& home, harness::SourceLocation where) {
+  CliCommand command = zem_command(where);
+  set_stop_hook_environment(command, home);
   return command;
 }
 

@@ -1,8 +1,10 @@
 // Finding the freshly built `zem` and building the commands that run it.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -39,6 +41,17 @@ std::filesystem::path zem_path_beside(const std::filesystem::path& running_execu
 // sets a time limit on the run. A lookup error fails the calling test with
 // "zem binary must be built: ...". Failures are reported at the caller's line.
 CliCommand zem_command(harness::SourceLocation where = harness::SourceLocation::current());
+
+// The variables of the host's own session that change what zem does; a
+// Stop-hook environment of the tests has none of them (bench/run.sh and
+// bench/floors.sh unset the same list).
+inline constexpr std::array<std::string_view, 4> kHostSessionVariables = {
+    "ZEM_ECHO_COMMUNE", "ZEM_SESSION_ID", "ZEM_HANDOFF_CHILD", "ZEM_SKIP_RESUME"};
+
+// Gives `command` the Stop-hook environment for `home`: VOR_HOME,
+// CLAUDE_PLUGIN_ROOT, HOME and USERPROFILE at `home`, the version 1.10.10,
+// and none of kHostSessionVariables. Edits made after it win.
+CliCommand& set_stop_hook_environment(CliCommand& command, const std::filesystem::path& home);
 
 // `zem` with the Stop-hook environment for `home`, no arguments yet.
 CliCommand zem_command_for_home(const std::filesystem::path& home,

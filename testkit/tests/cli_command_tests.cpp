@@ -1,10 +1,12 @@
 // Running a child with piped standard streams, using frame_child as the child.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
 
+#include "child_process.hpp"
 #include "cli_command.hpp"
 #include "env_var.hpp"
 #include "fixture_files.hpp"
@@ -183,6 +185,29 @@ VOR_TEST("with_a_time_limit_a_descendant_holding_the_pipes_does_not_hang_the_run
   testkit_tests::kill_process(sleeper);
   VOR_ASSERT_EQ(output.status.code(), std::optional<int>(4));
   VOR_ASSERT_EQ(output.stdout_bytes, std::to_string(sleeper) + "\n");
+}
+
+VOR_TEST("a_wrapper_starts_in_front_of_the_command_with_the_command_as_its_arguments") {
+  auto lock = harness::ENV_LOCK.lock();
+  const suite::Sandbox sandbox;
+  const std::filesystem::path out = sandbox.path() / "out";
+  const std::filesystem::path err = sandbox.path() / "err";
+  const std::string frame_child_path = suite::utf8_of(suite::sibling_executable("frame_child"));
+  suite::ChildStart how;
+  how.streams = {suite::StreamPipe{}, suite::StreamFile{out}, suite::StreamFile{err}};
+  how.wrapper = {frame_child_path, "--wrapper's own"};
+  suite::CliCommand command = frame_child("args");
+  command.add_arg("x");
+  std::variant<suite::ChildProcess, suite::StartError> started = command.start(how);
+  const auto* error = std::get_if<suite::StartError>(&started);
+  VOR_ASSERT_MSG(error == nullptr, error != nullptr ? error->diagnostic() : "");
+  suite::ChildProcess& child = std::get<suite::ChildProcess>(started);
+  VOR_ASSERT(!child.pipes().stdout_read && !child.pipes().stderr_read);
+  child.pipes().stdin_write.reset();
+  const suite::ExitStatus status = child.wait();
+  VOR_ASSERT_MSG(status.success(), status.diagnostic() + suite::read_whole_file(err).value_or(""));
+  VOR_ASSERT_EQ(suite::read_whole_file(out),
+                std::optional<std::string>("[--wrapper's own]\n[" + frame_child_path + "]\n[x]\n"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -189,9 +190,8 @@ VOR_TEST("hook_idle_command_sets_the_stop_hook_environment") {
   ScopedEnvVar version("VOR_OVERRIDE_PKG_VERSION", "0.0.1");
   ScopedEnvVar guard_off("VOR_TRAMPOLINE_GUARD", std::nullopt);
   std::vector<std::unique_ptr<ScopedEnvVar>> zem_variables;
-  for (const char* name :
-       {"ZEM_ECHO_COMMUNE", "ZEM_SESSION_ID", "ZEM_HANDOFF_CHILD", "ZEM_SKIP_RESUME"}) {
-    zem_variables.push_back(std::make_unique<ScopedEnvVar>(name, "inherited"));
+  for (const std::string_view name : suite::kHostSessionVariables) {
+    zem_variables.push_back(std::make_unique<ScopedEnvVar>(std::string(name), "inherited"));
   }
   const std::string home = suite::utf8_of(sandbox.path());
   const std::string expected_environment = "VOR_HOME=" + home + "\nCLAUDE_PLUGIN_ROOT=" + home +

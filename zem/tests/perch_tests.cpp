@@ -1,19 +1,29 @@
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "host_system.hpp"
 #include "sandbox.hpp"
 #include "test_link.hpp"
-#include "test_support.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/perch.hpp"
 
 namespace {
 
 using suite::write_file;
-using zem_test::make_session_perch;
+
+// The suite's listener perch <home>/brevan/<name> for `session_id`, without
+// its `ready` file when `ready` is false.
+void make_session_perch(const std::filesystem::path& home, std::string_view name,
+                        std::string_view session_id, bool ready = true) {
+  suite::make_listener_perch(home, name, session_id);
+  if (!ready) {
+    std::filesystem::remove(home / "brevan" / name / "ready");
+  }
+}
 
 std::string found_name(const std::filesystem::path& home, const std::string& session,
                        zem::Diagnostics& diagnostics) {
@@ -179,9 +189,9 @@ VOR_TEST("perch::tests::links_inside_the_home_are_refused_by_name") {
       if (owner_only && kLinksFollowed) {
         const auto perch = zem::find_perch_for_session(home.path(), "test-session", diagnostics);
         VOR_ASSERT_MSG(perch.has_value(), label);
-        VOR_ASSERT_EQ(perch->directory.generic_string(),
-                      fs::canonical(elsewhere.path() / "brevan" / "linked").generic_string(),
-                      label);
+        // As text: a path of Windows' (wide) has no printed form in the harness.
+        VOR_ASSERT_EQ(suite::utf8_of(perch->directory),
+                      suite::utf8_of(fs::canonical(elsewhere.path() / "brevan" / "linked")), label);
         VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, label);
         VOR_ASSERT(zem::perch_state(home.path(), "linked", "test-session", diagnostics) ==
                    zem::PerchState::Live);

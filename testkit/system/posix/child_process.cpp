@@ -6,8 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <functional>
+#include <string>
 #include <utility>
 
 #include "child_start.hpp"
@@ -120,31 +121,45 @@ int configure(SpawnAttributes& attributes) {
   return ::posix_spawnattr_setsigdefault(attributes.get(), &sigpipe_only);
 }
 
-// Opened in the child: the input read-only, the outputs created or truncated.
-int open_standard_streams(FileActions& actions, const StreamFiles& files) {
-  constexpr int OUTPUT_FLAGS = O_WRONLY | O_CREAT | O_TRUNC;
-  if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO,
-                                                           files.stdin_path.c_str(), O_RDONLY, 0)) {
-    return error;
-  }
-  if (const int error = ::posix_spawn_file_actions_addopen(
-          actions.get(), STDOUT_FILENO, files.stdout_path.c_str(), OUTPUT_FLAGS, 0666)) {
-    return error;
-  }
-  return ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, files.stderr_path.c_str(),
-                                            OUTPUT_FLAGS, 0666);
-}
+// The test's side of one standard stream while the child starts: a pipe, or
+// a copy above the standard streams of a descriptor the child inherits.
+struct StreamSetup {
+  Pipe pipe;
+  UniqueFd lifted;
+};
 
-int map_standard_streams(FileActions& actions, const Pipe& in, const Pipe& out, const Pipe& err) {
-  if (const int error =
-          ::posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), STDIN_FILENO)) {
-    return error;
+// Arranges standard stream `target` of the child as `source` says. Every
+// descriptor mapped onto a standard stream lies above them, so that one
+// mapping never overwrites the source of another.
+std::variant<int, StartError> set_stream(FileActions& actions, int target,
+                                         const StreamSource& source, StreamSetup& setup) {
+  if (std::holds_alternative<StreamPipe>(source)) {
+    if (const int error = open_pipe(setup.pipe)) {
+      return start_error(error, "cannot create a pipe for the child");
+    }
+    const bool child_reads = target == STDIN_FILENO;
+    if (const int error =
+            set_nonblocking(child_reads ? setup.pipe.write_end : setup.pipe.read_end)) {
+      return start_error(error, "cannot make a pipe non-blocking");
+    }
+    const UniqueFd& child_end = child_reads ? setup.pipe.read_end : setup.pipe.write_end;
+    return ::posix_spawn_file_actions_adddup2(actions.get(), child_end.get(), target);
   }
-  if (const int error =
-          ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO)) {
-    return error;
+  if (const auto* file = std::get_if<StreamFile>(&source)) {
+    const int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    return ::posix_spawn_file_actions_addopen(actions.get(), target, file->path.c_str(), flags,
+                                              0666);
   }
-  return ::posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO);
+  if (const auto* inherited = std::get_if<StreamInherited>(&source)) {
+    // A duplicate shares the open file description, flags and offset included.
+    setup.lifted.reset(::fcntl(inherited->fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!setup.lifted) {
+      return start_error(
+          errno, "cannot hand descriptor " + std::to_string(inherited->fd) + " to the child");
+    }
+    return ::posix_spawn_file_actions_adddup2(actions.get(), setup.lifted.get(), target);
+  }
+  return ::posix_spawn_file_actions_addclose(actions.get(), target);
 }
 
 std::vector<char*> null_terminated(const std::vector<std::string>& strings) {
@@ -164,26 +179,34 @@ ExitStatus to_exit_status(int wait_status) {
   return ExitStatus::exited(WEXITSTATUS(wait_status));
 }
 
-// Starts `argv` with the standard streams that `set_streams` arranges, in
-// `working_directory` (empty: this one), in its own process group with the
-// signal state of `configure`.
-std::variant<pid_t, StartError> start_child(const std::vector<std::string>& argv,
-                                            const std::vector<std::string>& envp,
-                                            const std::filesystem::path& working_directory,
-                                            const std::function<int(FileActions&)>& set_streams) {
+}  // namespace
+
+std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
+                                                           const std::vector<std::string>& envp,
+                                                           const ChildStart& how) {
   FileActions actions;
   SpawnAttributes attributes;
   if (const int error =
           actions.init_error() != 0 ? actions.init_error() : attributes.init_error()) {
     return start_error(error, "cannot prepare the child's start");
   }
-  if (const int error = set_streams(actions)) {
-    return start_error(error, "cannot prepare the child's standard streams");
+  std::array<StreamSetup, 3> setups;
+  for (int target = 0; target < 3; ++target) {
+    const std::size_t index = static_cast<std::size_t>(target);
+    std::variant<int, StartError> set =
+        set_stream(actions, target, how.streams[index], setups[index]);
+    if (StartError* error = std::get_if<StartError>(&set)) {
+      return std::move(*error);
+    }
+    if (const int error = std::get<int>(set)) {
+      return start_error(error, "cannot prepare the child's standard streams");
+    }
   }
+  std::vector<std::string> command = how.wrapper;
+  command.insert(command.end(), argv.begin(), argv.end());
   // Another working directory may need a shell in front of the program.
-  std::vector<std::string> command = argv;
-  if (!working_directory.empty()) {
-    if (const int error = start_in_directory(working_directory, *actions.get(), command)) {
+  if (!how.working_directory.empty()) {
+    if (const int error = start_in_directory(how.working_directory, *actions.get(), command)) {
       return start_error(error, "cannot prepare the child's working directory");
     }
   }
@@ -194,55 +217,17 @@ std::variant<pid_t, StartError> start_child(const std::vector<std::string>& argv
   std::vector<char*> argv_pointers = null_terminated(command);
   std::vector<char*> envp_pointers = null_terminated(envp);
   pid_t pid = -1;
-  const auto held = hold_pipes_from_children();
-  if (const int error = ::posix_spawnp(&pid, argv_pointers[0], actions.get(), attributes.get(),
-                                       argv_pointers.data(), envp_pointers.data())) {
-    return start_error(error, "");
-  }
-  return pid;
-}
-
-}  // namespace
-
-std::variant<ChildProcess, StartError> ChildProcess::spawn(
-    const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-    const std::filesystem::path& working_directory) {
-  Pipe in;
-  Pipe out;
-  Pipe err;
-  for (Pipe* pipe : {&in, &out, &err}) {
-    if (const int error = open_pipe(*pipe)) {
-      return start_error(error, "cannot create a pipe for the child");
+  {
+    const auto held = hold_pipes_from_children();
+    if (const int error = ::posix_spawnp(&pid, argv_pointers[0], actions.get(), attributes.get(),
+                                         argv_pointers.data(), envp_pointers.data())) {
+      return start_error(error, "");
     }
   }
-  for (const UniqueFd* fd : {&in.write_end, &out.read_end, &err.read_end}) {
-    if (const int error = set_nonblocking(*fd)) {
-      return start_error(error, "cannot make a pipe non-blocking");
-    }
-  }
-
-  std::variant<pid_t, StartError> started = start_child(
-      argv, envp, working_directory,
-      [&](FileActions& actions) { return map_standard_streams(actions, in, out, err); });
-  if (StartError* error = std::get_if<StartError>(&started)) {
-    return std::move(*error);
-  }
-  // The child's ends close here, so that the child alone holds them.
+  // The child's ends close with `setups`, so that the child alone holds them.
   return ChildProcess(
-      std::get<pid_t>(started),
-      ChildPipes{std::move(in.write_end), std::move(out.read_end), std::move(err.read_end)});
-}
-
-std::variant<ChildProcess, StartError> ChildProcess::spawn(
-    const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-    const StreamFiles& files, const std::filesystem::path& working_directory) {
-  std::variant<pid_t, StartError> started =
-      start_child(argv, envp, working_directory,
-                  [&](FileActions& actions) { return open_standard_streams(actions, files); });
-  if (StartError* error = std::get_if<StartError>(&started)) {
-    return std::move(*error);
-  }
-  return ChildProcess(std::get<pid_t>(started), ChildPipes{});
+      pid, ChildPipes{std::move(setups[0].pipe.write_end), std::move(setups[1].pipe.read_end),
+                      std::move(setups[2].pipe.read_end)});
 }
 
 ChildProcess::ChildProcess(pid_t pid, ChildPipes pipes) noexcept

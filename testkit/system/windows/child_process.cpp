@@ -280,25 +280,51 @@ ExitStatus status_after_wait(HANDLE process, DWORD result) {
 
 }  // namespace
 
-std::variant<ChildProcess, StartError> ChildProcess::spawn(
-    const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-    const std::filesystem::path& working_directory) {
-  Pipe in;
-  Pipe out;
-  Pipe err;
-  if (!open_pipe(in, true) || !open_pipe(out, false) || !open_pipe(err, false)) {
-    return last_error("cannot create a pipe for the child");
+std::variant<ChildProcess, StartError> ChildProcess::spawn(const std::vector<std::string>& argv,
+                                                           const std::vector<std::string>& envp,
+                                                           const ChildStart& how) {
+  std::array<Pipe, 3> pipes;
+  std::array<UniqueHandle, 3> files;
+  std::array<HANDLE, 3> streams{};
+  for (std::size_t index = 0; index < streams.size(); ++index) {
+    const StreamSource& source = how.streams[index];
+    const bool child_reads = index == 0;
+    if (std::holds_alternative<StreamPipe>(source)) {
+      if (!open_pipe(pipes[index], child_reads)) {
+        return last_error("cannot create a pipe for the child");
+      }
+      streams[index] = child_reads ? pipes[index].read_end.get() : pipes[index].write_end.get();
+    } else if (const auto* file = std::get_if<StreamFile>(&source)) {
+      files[index] = open_stream_file(file->path, !child_reads);
+      if (!files[index]) {
+        return last_error("cannot open " + utf8_of(file->path) + " as the child's standard " +
+                          (child_reads  ? "input"
+                           : index == 1 ? "output"
+                                        : "error"));
+      }
+      streams[index] = files[index].get();
+    } else {
+      // A descriptor of the C runtime is not a handle the child's runtime
+      // would find again, and a closed standard handle is one the system may
+      // replace; neither is worth pretending here.
+      return StartError{std::make_error_code(std::errc::not_supported),
+                        "an inherited descriptor or a closed standard stream for the child"};
+    }
   }
-  std::variant<Started, StartError> started = start_child(
-      argv, envp, working_directory, {in.read_end.get(), out.write_end.get(), err.write_end.get()});
+  std::vector<std::string> command = how.wrapper;
+  command.insert(command.end(), argv.begin(), argv.end());
+  std::variant<Started, StartError> started =
+      start_child(command, envp, how.working_directory, streams);
   if (StartError* error = std::get_if<StartError>(&started)) {
     return std::move(*error);
   }
   Started& child = std::get<Started>(started);
-  ChildPipes pipes;
-  if (!to_fd(in.write_end, _O_WRONLY | _O_BINARY, pipes.stdin_write) ||
-      !to_fd(out.read_end, _O_RDONLY | _O_BINARY, pipes.stdout_read) ||
-      !to_fd(err.read_end, _O_RDONLY | _O_BINARY, pipes.stderr_read)) {
+  ChildPipes ends;
+  const bool held =
+      (!pipes[0].write_end || to_fd(pipes[0].write_end, _O_WRONLY | _O_BINARY, ends.stdin_write)) &&
+      (!pipes[1].read_end || to_fd(pipes[1].read_end, _O_RDONLY | _O_BINARY, ends.stdout_read)) &&
+      (!pipes[2].read_end || to_fd(pipes[2].read_end, _O_RDONLY | _O_BINARY, ends.stderr_read));
+  if (!held) {
     StartError error{std::error_code(errno, std::generic_category()),
                      "cannot hold the child's pipes as descriptors"};
     ::TerminateJobObject(child.job.get(), KILLED_EXIT_CODE);
@@ -306,31 +332,7 @@ std::variant<ChildProcess, StartError> ChildProcess::spawn(
     return error;
   }
   // The child's ends close here, so that the child alone holds them.
-  return ChildProcess(child.process.release(), child.job.release(), std::move(pipes));
-}
-
-std::variant<ChildProcess, StartError> ChildProcess::spawn(
-    const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-    const StreamFiles& files, const std::filesystem::path& working_directory) {
-  const UniqueHandle in = open_stream_file(files.stdin_path, false);
-  if (!in) {
-    return last_error("cannot open " + utf8_of(files.stdin_path) + " as the child's input");
-  }
-  const UniqueHandle out = open_stream_file(files.stdout_path, true);
-  if (!out) {
-    return last_error("cannot open " + utf8_of(files.stdout_path) + " as the child's output");
-  }
-  const UniqueHandle err = open_stream_file(files.stderr_path, true);
-  if (!err) {
-    return last_error("cannot open " + utf8_of(files.stderr_path) + " as the child's error");
-  }
-  std::variant<Started, StartError> started =
-      start_child(argv, envp, working_directory, {in.get(), out.get(), err.get()});
-  if (StartError* error = std::get_if<StartError>(&started)) {
-    return std::move(*error);
-  }
-  Started& child = std::get<Started>(started);
-  return ChildProcess(child.process.release(), child.job.release(), ChildPipes{});
+  return ChildProcess(child.process.release(), child.job.release(), std::move(ends));
 }
 
 ChildProcess::ChildProcess(void* process, void* job, ChildPipes pipes) noexcept

@@ -4,6 +4,8 @@
 // Wine starts a Unix program as it starts a Windows one, and shows a Unix
 // link to Windows programs much as Windows shows its own (see the platform
 // layer's windows/win32.hpp).
+#include "test_link.hpp"
+
 #include <windows.h>
 
 #include <string>
@@ -12,7 +14,6 @@
 
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
-#include "test_link.hpp"
 
 namespace zem_test {
 

@@ -1,11 +1,9 @@
 // Starting the built zem with its surroundings chosen one by one: its standard
 // descriptors as open descriptors of the test (a non-blocking pipe, say) or
 // closed, its working directory, its environment edits, and a wrapper
-// program in front (strace, setpriv). The suite's ChildProcess gives a child
-// fresh pipes or files; these runs need what it cannot give.
+// program in front (strace, setpriv). A thin layer over the kit's
+// ChildProcess that waits with a time limit and fails the test on its own.
 #pragma once
-
-#include <sys/types.h>
 
 #include <array>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "unique_fd.hpp"
 
 namespace stress {
@@ -22,8 +21,8 @@ namespace stress {
 struct RawZemRun {
   std::vector<std::string> wrapper;  // program and arguments put before zem's path
   std::vector<std::string> args;     // zem's arguments
-  // VOR_HOME, CLAUDE_PLUGIN_ROOT and HOME, and the version 1.10.10, as the
-  // suite's Stop-hook environment; `env` is applied on top (nothing: unset).
+  // The kit's Stop-hook environment for `home` (set_stop_hook_environment);
+  // `env` is applied on top (nothing: unset).
   std::filesystem::path home;
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // Descriptors for 0, 1 and 2 in the child, shared with the test (their
@@ -50,7 +49,7 @@ class RawZem {
   void kill();
 
  private:
-  pid_t pid_ = -1;
+  suite::ChildProcess child_;
   std::optional<int> status_;
 };
 

@@ -1,7 +1,8 @@
+#include "test_link.hpp"
+
 #include <system_error>
 
 #include "harness/assert.hpp"
-#include "test_link.hpp"
 
 namespace zem_test {
 

@@ -1,0 +1,148 @@
+#include "raw_zem.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <variant>
+
+#include "cli_command.hpp"
+#include "fixture_files.hpp"
+#include "harness/assert.hpp"
+#include "text.hpp"
+#include "zem_command.hpp"
+
+namespace stress {
+
+namespace {
+
+std::filesystem::path zem_path() {
+  auto located = suite::locate_zem_executable();
+  if (const auto* missing = std::get_if<suite::ZemNotFound>(&located)) {
+    harness::fail("zem binary must be built: " + missing->diagnostic());
+  }
+  // Absolute, since a run may start in another working directory.
+  return std::filesystem::absolute(std::get<std::filesystem::path>(located));
+}
+
+suite::ChildProcess start(const RawZemRun& run) {
+  suite::CliCommand command(zem_path());
+  suite::set_stop_hook_environment(command, run.home);
+  for (const auto& [name, value] : run.env) {
+    if (value) {
+      command.set_env(name, *value);
+    } else {
+      command.remove_env(name);
+    }
+  }
+  for (const std::string& arg : run.args) {
+    command.add_arg(arg);
+  }
+  suite::ChildStart how;
+  for (std::size_t index = 0; index < run.fds.size(); ++index) {
+    if (run.fds[index] >= 0) {
+      how.streams[index] = suite::StreamInherited{run.fds[index]};
+    } else {
+      how.streams[index] = suite::StreamClosed{};
+    }
+  }
+  how.wrapper = run.wrapper;
+  how.working_directory = run.working_directory.value_or(std::filesystem::path());
+  std::variant<suite::ChildProcess, suite::StartError> started = command.start(std::move(how));
+  if (const auto* error = std::get_if<suite::StartError>(&started)) {
+    harness::fail("starting zem: " + error->diagnostic());
+  }
+  return std::move(std::get<suite::ChildProcess>(started));
+}
+
+// The exit code, or 128 + the signal that ended the child, as a shell says.
+int shell_code(const suite::ExitStatus& status) {
+  if (const std::optional<int> signal = status.signal()) {
+    return 128 + *signal;
+  }
+  return status.code().value_or(-1);
+}
+
+}  // namespace
+
+RawZem::RawZem(const RawZemRun& run) : child_(start(run)) {}
+
+RawZem::~RawZem() {
+  if (!status_) {
+    kill();
+  }
+}
+
+bool RawZem::ended() {
+  if (!status_) {
+    if (const std::optional<suite::ExitStatus> status = child_.try_wait()) {
+      status_ = shell_code(*status);
+    }
+  }
+  return status_.has_value();
+}
+
+int RawZem::wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill();
+      harness::fail("zem still ran after " + std::to_string(limit.count()) + " ms; killed it");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return *status_;
+}
+
+void RawZem::kill() {
+  if (status_) {
+    return;
+  }
+  child_.kill_group();
+  status_ = shell_code(child_.wait());
+}
+
+RawZemResult run_raw_zem(RawZemRun run, int input, const std::filesystem::path& scratch,
+                         std::chrono::milliseconds limit) {
+  const suite::UniqueFd out = open_output(scratch / "stdout");
+  const suite::UniqueFd err = open_output(scratch / "stderr");
+  run.fds = {input, out.get(), err.get()};
+  RawZemResult result;
+  {
+    RawZem zem(run);
+    result.code = zem.wait(limit);
+  }
+  result.stdout_text = suite::read_whole_file(scratch / "stdout").value_or("");
+  result.stderr_text = suite::read_whole_file(scratch / "stderr").value_or("");
+  return result;
+}
+
+suite::UniqueFd open_input(const std::filesystem::path& path) {
+  suite::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  VOR_ASSERT_MSG(static_cast<bool>(fd), "opening " + path.string());
+  return fd;
+}
+
+suite::UniqueFd open_output(const std::filesystem::path& path) {
+  suite::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  VOR_ASSERT_MSG(static_cast<bool>(fd), "opening " + path.string());
+  return fd;
+}
+
+std::optional<std::filesystem::path> find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const std::size_t colon = std::min(rest.find(':'), rest.size());
+    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace stress
