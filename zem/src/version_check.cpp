@@ -2,6 +2,7 @@
 
 #include "zem/delivery_record.hpp"
 #include "zem/error.hpp"
+#include "zem/home_files.hpp"
 #include "zem/notice.hpp"
 #include "zem/perch.hpp"
 #include "zem/platform/file.hpp"
@@ -9,7 +10,6 @@
 #include "zem/sentinel.hpp"
 #include "zem/spool.hpp"
 #include "zem/spool_backoff.hpp"
-#include "zem/staged_file.hpp"
 #include "zem/step_span.hpp"
 #include "zem/version_lock.hpp"
 
