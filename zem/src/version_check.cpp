@@ -127,8 +127,7 @@ class Delivery {
 
     const VersionChange change{
         from, check_.current, read_step_span(check_.changelog, from, check_.current, diagnostics_)};
-    const SpoolMessage message{kVersionChangeSender, render_version_block(change),
-                               record->delivery_key()};
+    const SpoolMessage message{kNoticeSender, render_notice(change), record->delivery_key()};
     EnqueueOutcome enqueued{};
     const bool brief = backoff_checked_ && backoff_active_;
     try {
