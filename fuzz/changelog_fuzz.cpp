@@ -112,14 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!span.new_date || real_day(*span.new_date));
 
   // Every placeholder of the notice is filled, with the values computed here.
-  const std::string block = zem::render_version_block({from, to, span});
+  const std::string notice = zem::render_notice({from, to, span});
   for (const char* placeholder : {"{old}", "{new}", "{step_count}", "{old_date}", "{new_date}"}) {
-    FUZZ_CHECK(block.find(placeholder) == std::string::npos);
+    FUZZ_CHECK(notice.find(placeholder) == std::string::npos);
   }
-  FUZZ_CHECK(block.find("<step_count>" + std::to_string(span.step_count) + "</step_count>") !=
+  FUZZ_CHECK(notice.find("<step_count>" + std::to_string(span.step_count) + "</step_count>") !=
              std::string::npos);
-  FUZZ_CHECK(block.find("<old>" + from.to_string() + "</old>") != std::string::npos);
-  FUZZ_CHECK(block.find("<new_date>" + span.new_date.value_or("unknown") + "</new_date>") !=
+  FUZZ_CHECK(notice.find("<old>" + from.to_string() + "</old>") != std::string::npos);
+  FUZZ_CHECK(notice.find("<new_date>" + span.new_date.value_or("unknown") + "</new_date>") !=
              std::string::npos);
   return 0;
 }

@@ -205,9 +205,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::string render_block(std::string_view old_version, std::string_view new_version, long steps,
-                         const fs::path& plugin_root) {
-  std::string block =
+std::string render_notice(std::string_view old_version, std::string_view new_version, long steps,
+                          const fs::path& plugin_root) {
+  std::string notice =
       "<vor-version-changelog>\n"
       "<old>{old}</old>\n"
       "<new>{new}</new>\n"
@@ -219,21 +219,21 @@ std::string render_block(std::string_view old_version, std::string_view new_vers
       "Keep the behind-the-scenes notes short.\n"
       "</vor-version-changelog>\n";
   if (fault("expanded_plugin_root")) {
-    block = replace_all(block, "$CLAUDE_PLUGIN_ROOT", plugin_root.string());
+    notice = replace_all(notice, "$CLAUDE_PLUGIN_ROOT", plugin_root.string());
   }
-  block = replace_all(block, "{old}", old_version);
-  block = replace_all(block, "{new}", new_version);
-  block = replace_all(block, "{step_count}", std::to_string(steps));
+  notice = replace_all(notice, "{old}", old_version);
+  notice = replace_all(notice, "{new}", new_version);
+  notice = replace_all(notice, "{step_count}", std::to_string(steps));
   if (fault("leftover_placeholder")) {
-    block += "Spans {step_count} releases.\n";
+    notice += "Spans {step_count} releases.\n";
   }
   if (fault("missing_closing_tag")) {
-    block = replace_all(block, "</vor-version-changelog>\n", "");
+    notice = replace_all(notice, "</vor-version-changelog>\n", "");
   }
   if (fault("init_signoff_envelope")) {
-    block = "<EVENT TYPE=\"init_signoff\">\n" + block + "</EVENT>\n";
+    notice = "<EVENT TYPE=\"init_signoff\">\n" + notice + "</EVENT>\n";
   }
-  return block;
+  return notice;
 }
 
 void exec_sql(sqlite3* db, const std::string& sql) {
@@ -419,15 +419,15 @@ int hook_idle() {
   }
 
   const auto old_version = parse_version(old_text).value();
-  const std::string block = render_block(
+  const std::string notice = render_notice(
       old_text, current_text, step_count(plugin_root, old_version, current), plugin_root);
   if (fault("spool_in_home")) {
-    write_spool(home / "spool.db", block);
+    write_spool(home / "spool.db", notice);
   } else if (!fault("no_spool_row")) {
-    write_spool(*perch / "spool.db", block);
+    write_spool(*perch / "spool.db", notice);
   }
   if (fault("stdout_on_mismatch")) {
-    std::cout << block;
+    std::cout << notice;
   }
   if (!fault("sentinel_not_rewritten")) {
     write_sentinel(home, current_text);
@@ -520,12 +520,12 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    if (!args.empty() && args[0] == "print-block") {
-      // The block of a one-step upgrade, for the reference-copy checks.
-      std::cout << render_block("1.10.9", "1.10.10", 1, "");
+    if (!args.empty() && args[0] == "print-notice") {
+      // The notice of a one-step upgrade, for the reference-copy checks.
+      std::cout << render_notice("1.10.9", "1.10.10", 1, "");
       return 0;
     }
-    std::cerr << "usage: fake_zem hook-idle | version-remind VERSION | print-block | variants\n";
+    std::cerr << "usage: fake_zem hook-idle | version-remind VERSION | print-notice | variants\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "fake_zem: " << error.what() << "\n";

@@ -2,7 +2,7 @@
 // once per variant, and checks exactly which tests fail and with what message.
 // A fault must be caught by the tests that pin its behaviour, and only by
 // them; a freedom zem has must pass every test. A second table checks the
-// notes the block-reason test prints about its reference copy, which never
+// notes the notice's reference test prints about its reference copy, which never
 // make it fail.
 
 #include <algorithm>
@@ -172,14 +172,14 @@ constexpr std::array ROWS{
     Row{"init_signoff_envelope", "zem_message_lands_on_self_perch_spool",
         "version-change body must not match INIT_SIGNOFF envelope shape: <EVENT TYPE=\"init_signoff\">\n"},
 
-    // Block-reason invariants.
+    // Notice invariants.
     Row{"expanded_plugin_root", "block_reason_matches_reference_invariants",
         "reason missing required substring: \"<changelog_path>$CLAUDE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>\"\n"
         "full reason:\n<vor-version-changelog>\n"},
     Row{"missing_closing_tag", "block_reason_matches_reference_invariants",
         "reason missing required substring: \"</vor-version-changelog>\"\nfull reason:\n"},
     Row{"leftover_placeholder", "block_reason_matches_reference_invariants",
-        "reason contains unsubstituted placeholder \"{step_count}\" \u2014 render_version_block template regression\n"
+        "reason contains unsubstituted placeholder \"{step_count}\" \u2014 render_notice template regression\n"
         "full reason:\n<vor-version-changelog>\n"},
 
     // version-remind.
@@ -350,7 +350,7 @@ void check_every_variant_is_in_the_table() {
   VOR_ASSERT_EQ(joined(missing), std::string(), "fake_zem variants without a row in the table");
 }
 
-// The block-reason test's notes, for a reference copy made from the live body.
+// The notice's reference test's notes, for a reference copy made from the live body.
 struct ReferenceCase {
   std::string_view name;
   // The reference file's bytes, or nullopt for no file at all.
@@ -394,14 +394,14 @@ constexpr std::array REFERENCE_CASES{
         MISSING_NOTE},
 };
 
-// Runs the block-reason test against fake_zem from a directory holding only
+// Runs the notice's reference test against fake_zem from a directory holding only
 // the case's reference copy, and checks that it passes with the expected note.
 void check_reference_case(const ReferenceCase& reference_case) {
   const fs::path fake_zem = suite::sibling_executable("fake_zem");
-  const suite::CliOutput block =
-      suite::run_or_fail(suite::CliCommand(fake_zem).add_arg("print-block"), "fake_zem subprocess");
+  const suite::CliOutput notice = suite::run_or_fail(
+      suite::CliCommand(fake_zem).add_arg("print-notice"), "fake_zem subprocess");
   const suite::Sandbox cwd;
-  if (const auto reference = reference_case.reference_from_body(block.stdout_bytes)) {
+  if (const auto reference = reference_case.reference_from_body(notice.stdout_bytes)) {
     fs::create_directories(cwd.path() / "tests" / "fixtures");
     std::ofstream(cwd.path() / "tests" / "fixtures" / "version_changelog_block_reference.txt",
                   std::ios::binary)
@@ -420,8 +420,9 @@ void check_reference_case(const ReferenceCase& reference_case) {
   const std::map<std::string, Outcome> outcomes = test_outcomes(report);
   const auto test = outcomes.find("block_reason_matches_reference_invariants");
 
-  VOR_ASSERT_MSG(test != outcomes.end() && test->second.event == "ok",
-                 "the block-reason test must pass whatever the reference copy; report:\n" + report);
+  VOR_ASSERT_MSG(
+      test != outcomes.end() && test->second.event == "ok",
+      "the notice's reference test must pass whatever the reference copy; report:\n" + report);
   const std::string& shown = test->second.output;
   if (reference_case.note.empty()) {
     VOR_ASSERT_MSG(!suite::contains(shown, "NOTE: "), "unexpected note; report:\n" + report);

@@ -4,13 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "zem/error.hpp"
-#include "zem/file_io.hpp"
+#include "zem/home_files.hpp"
 #include "zem/perch.hpp"
-#include "zem/platform/file.hpp"
-#include "zem/platform/process.hpp"
 #include "zem/random_token.hpp"
 #include "zem/sentinel.hpp"
-#include "zem/staged_file.hpp"
 
 namespace zem {
 
@@ -44,10 +41,10 @@ std::string DeliveryRecord::delivery_key() const {
 
 std::string DeliveryRecord::bytes() const {
   // Versions, generations and perch names need no JSON escaping; a session
-  // id is any text, escaped by the JSON library.
-  std::string text = sentinel_bytes(to.to_string());
-  text.pop_back();  // the closing brace
-  text += ",\"from\":\"" + from.to_string() + "\",\"generation\":\"" + generation +
+  // id is any text, escaped by the JSON library. "version" comes first, as
+  // in every sentinel.
+  std::string text = "{\"version\":\"" + to.to_string();
+  text += "\",\"from\":\"" + from.to_string() + "\",\"generation\":\"" + generation +
           "\",\"perch\":\"" + perch + "\"";
   if (session) {
     text += ",\"session\":" +
@@ -71,23 +68,19 @@ void move_delivery(DeliveryRecord& record, const std::string& perch,
 }
 
 StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
-  const std::filesystem::path path = home / kStagedDeliveryFileName;
-  const platform::OpenedFile opened =
-      platform::open_regular_file(path, platform::LinkPolicy::Refuse);
-  switch (opened.status) {
-    case platform::OpenStatus::Missing:
+  const SmallFile content = read_home_file(home, kStagedDeliveryFileName, kSentinelReadLimit);
+  switch (content.kind) {
+    case SmallFile::Kind::Missing:
       return {};
-    case platform::OpenStatus::Link:
+    case SmallFile::Kind::Link:
       return unusable("is a symbolic link, not a staged delivery");
-    case platform::OpenStatus::NotRegular:
+    case SmallFile::Kind::NotRegular:
       // Nothing zem staged; the next staging replaces it (or, for a
       // directory, fails and says so).
       return unusable("is not a regular file");
-    case platform::OpenStatus::Opened:
+    case SmallFile::Kind::Content:
       break;
   }
-  const BoundedRead content = read_up_to(opened.file, kSentinelReadLimit,
-                                         platform::path_to_utf8(path), Source::RegularFile);
   if (content.truncated) {
     return unusable("is too large to be a staged delivery");
   }
@@ -117,21 +110,18 @@ StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
 
 void stage_delivery(const std::filesystem::path& home, const DeliveryRecord& record,
                     const VersionLock& /*held*/) {
-  StagedFile::write(home, record.bytes()).rename_to(kStagedDeliveryFileName);
-  platform::sync_directory(home);
+  replace_home_file(home, kStagedDeliveryFileName, record.bytes());
+  flush_home(home);
 }
 
 void put_staged_delivery_in_force(const std::filesystem::path& home, const VersionLock& /*held*/) {
-  const std::filesystem::path staged = home / kStagedDeliveryFileName;
-  const std::filesystem::path sentinel = home / kSentinelFileName;
-  platform::replace_file(staged, sentinel);
+  move_home_file(home, kStagedDeliveryFileName, kSentinelFileName);
 }
 
 void discard_staged_delivery(const std::filesystem::path& home, const VersionLock& /*held*/) {
-  const std::filesystem::path staged = home / kStagedDeliveryFileName;
   // A directory there is not a record; nothing to discard.
-  if (platform::remove_file(staged) == platform::RemoveStatus::Removed) {
-    platform::sync_directory(home);
+  if (remove_home_file(home, kStagedDeliveryFileName)) {
+    flush_home(home);
   }
 }
 

@@ -55,7 +55,6 @@ void run_stop_hook(Diagnostics& diagnostics) {
   check.changelog = changelog_path(diagnostics);
   check.current = current;
   check.session_id = input.session_id;
-  check.lock_timeout = kVersionLockTimeout;
   const VersionCheckOutcome outcome = check_version_change_under_lock(check, diagnostics);
   if (outcome == VersionCheckOutcome::NoticeEmitted ||
       outcome == VersionCheckOutcome::NoticeAlreadyDelivered) {

@@ -4,7 +4,7 @@
 
 namespace zem {
 
-const std::string_view kVersionBlockTemplate =
+const std::string_view kNoticeTemplate =
     R"(<vor-version-changelog>
 <old>{old}</old>
 <old_date>{old_date}</old_date>
@@ -19,7 +19,7 @@ Before going on, ask the user once whether they want to hear what changed, offer
 - "Skip": say nothing more about this upgrade.
 </vor-version-changelog>)";
 
-std::string render_version_block(const VersionChange& change) {
+std::string render_notice(const VersionChange& change) {
   const auto value_of = [&change](std::string_view name) -> std::optional<std::string> {
     if (name == "old")
       return change.from.to_string();
@@ -35,8 +35,8 @@ std::string render_version_block(const VersionChange& change) {
   };
 
   std::string out;
-  out.reserve(kVersionBlockTemplate.size() + 64);
-  std::string_view rest = kVersionBlockTemplate;
+  out.reserve(kNoticeTemplate.size() + 64);
+  std::string_view rest = kNoticeTemplate;
   while (!rest.empty()) {
     const std::size_t open = rest.find('{');
     const std::size_t close = open == std::string_view::npos ? open : rest.find('}', open);

@@ -109,11 +109,10 @@ struct SessionIdReader : nlohmann::json_sax<nlohmann::json> {
   bool at_session_id_ = false;
 };
 
-// Whether the open info.json `info` names `session_id`. Throws Error when it
-// cannot be read; reports why not when it is malformed.
-bool info_names_session(const platform::File& info, const std::string& what,
+// Whether info.json, read as `content`, names `session_id`; reports why not
+// when it is malformed.
+bool info_names_session(const SmallFile& content, const std::string& what,
                         std::string_view session_id, Diagnostics& diagnostics) {
-  const BoundedRead content = read_up_to(info, kInfoReadLimit, what, Source::RegularFile);
   if (content.truncated) {
     diagnostics.report(what + " is larger than " + std::to_string(kInfoReadLimit) +
                        " bytes; skipped");
@@ -164,25 +163,27 @@ std::optional<platform::Directory> open_perch_directory(const platform::Director
 bool opened_info_names_session(const platform::OpenedFile& info, const std::string& name,
                                std::string_view session_id, Diagnostics& diagnostics) {
   const std::string what = info_what(name);
-  switch (info.status) {
-    case platform::OpenStatus::Missing:
-      return false;  // not a perch (yet)
-    case platform::OpenStatus::Link:
-      diagnostics.report(what +
-                         " is a symbolic link; zem does not follow links inside the home; skipped");
-      return false;
-    case platform::OpenStatus::NotRegular:
-      diagnostics.report(what + " is not a regular file; skipped");
-      return false;
-    case platform::OpenStatus::Opened:
-      break;
-  }
+  SmallFile content;
   try {
-    return info_names_session(info.file, what, session_id, diagnostics);
+    content = read_small_file(info, kInfoReadLimit, what);
   } catch (const Error& error) {
     diagnostics.report(std::string(error.what()) + "; skipped");
     return false;
   }
+  switch (content.kind) {
+    case SmallFile::Kind::Missing:
+      return false;  // not a perch (yet)
+    case SmallFile::Kind::Link:
+      diagnostics.report(what +
+                         " is a symbolic link; zem does not follow links inside the home; skipped");
+      return false;
+    case SmallFile::Kind::NotRegular:
+      diagnostics.report(what + " is not a regular file; skipped");
+      return false;
+    case SmallFile::Kind::Content:
+      break;
+  }
+  return info_names_session(content, what, session_id, diagnostics);
 }
 
 // Whether perch `name` names `session_id`, and if so whether it is ready.

@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "zem/error.hpp"
-#include "zem/file_io.hpp"
-#include "zem/platform/file.hpp"
+#include "zem/home_files.hpp"
 #include "zem/platform/process.hpp"
-#include "zem/staged_file.hpp"
 
 namespace zem {
 
@@ -54,22 +52,18 @@ SentinelReading parse_sentinel(std::string_view bytes, bool truncated) {
 }
 
 SentinelReading read_sentinel(const std::filesystem::path& home) {
-  const std::filesystem::path path = home / kSentinelFileName;
-  const std::string what = platform::path_for_message(path);
-  const platform::OpenedFile opened =
-      platform::open_regular_file(path, platform::LinkPolicy::Refuse);
-  switch (opened.status) {
-    case platform::OpenStatus::Missing:
+  const SmallFile content = read_home_file(home, kSentinelFileName, kSentinelReadLimit);
+  const auto what = [&] { return platform::path_for_message(home / kSentinelFileName); };
+  switch (content.kind) {
+    case SmallFile::Kind::Missing:
       return {};
-    case platform::OpenStatus::Link:
-      throw Error(what + " is a symbolic link; zem does not follow links inside the home");
-    case platform::OpenStatus::NotRegular:
-      throw Error(what + " is not a regular file");
-    case platform::OpenStatus::Opened:
+    case SmallFile::Kind::Link:
+      throw Error(what() + " is a symbolic link; zem does not follow links inside the home");
+    case SmallFile::Kind::NotRegular:
+      throw Error(what() + " is not a regular file");
+    case SmallFile::Kind::Content:
       break;
   }
-  const BoundedRead content =
-      read_up_to(opened.file, kSentinelReadLimit, what, Source::RegularFile);
   return parse_sentinel(content.bytes, content.truncated);
 }
 
@@ -85,7 +79,7 @@ void write_sentinel(const std::filesystem::path& home, const SemVer& version,
                     const VersionLock& /*held*/) {
   // The directory is not flushed: a lost rename brings back the old sentinel,
   // which a first install or a rewind simply repeats on the next run.
-  StagedFile::write(home, sentinel_bytes(version.to_string())).rename_to(kSentinelFileName);
+  replace_home_file(home, kSentinelFileName, sentinel_bytes(version.to_string()));
 }
 
 }  // namespace zem

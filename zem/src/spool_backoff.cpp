@@ -4,10 +4,7 @@
 #include <string>
 
 #include "zem/error.hpp"
-#include "zem/file_io.hpp"
-#include "zem/platform/file.hpp"
-#include "zem/platform/process.hpp"
-#include "zem/staged_file.hpp"
+#include "zem/home_files.hpp"
 
 namespace zem {
 
@@ -30,16 +27,10 @@ std::string backoff_subject(const DeliveryRecord& record) {
 
 bool spool_backoff_active(const std::filesystem::path& home, const DeliveryRecord& record) {
   try {
-    const std::filesystem::path path = home / kSpoolBackoffFileName;
-    const platform::OpenedFile opened =
-        platform::open_regular_file(path, platform::LinkPolicy::Refuse);
-    if (opened.status != platform::OpenStatus::Opened) {
-      return false;
-    }
-    const BoundedRead content = read_up_to(opened.file, kBackoffReadLimit,
-                                           platform::path_to_utf8(path), Source::RegularFile);
+    const SmallFile content = read_home_file(home, kSpoolBackoffFileName, kBackoffReadLimit);
     const std::string subject = backoff_subject(record);
-    if (content.truncated || !content.bytes.starts_with(subject)) {
+    if (content.kind != SmallFile::Kind::Content || content.truncated ||
+        !content.bytes.starts_with(subject)) {
       return false;
     }
     const std::string_view until_text = std::string_view(content.bytes).substr(subject.size());
@@ -62,9 +53,8 @@ void start_spool_backoff(const std::filesystem::path& home, const DeliveryRecord
                          const VersionLock& /*held*/, Diagnostics& diagnostics) noexcept {
   try {
     const long long until = now_seconds() + std::chrono::seconds(kSpoolBackoffWindow).count();
-    StagedFile::write(home, backoff_subject(record) + std::to_string(until),
-                      StagedFile::Flush::None)
-        .rename_to(kSpoolBackoffFileName);
+    replace_home_file(home, kSpoolBackoffFileName, backoff_subject(record) + std::to_string(until),
+                      Flush::None);
   } catch (const std::exception& error) {
     diagnostics.report(std::string("cannot record the spool's back-off: ") + error.what());
   }
@@ -72,7 +62,7 @@ void start_spool_backoff(const std::filesystem::path& home, const DeliveryRecord
 
 void end_spool_backoff(const std::filesystem::path& home, const VersionLock& /*held*/) noexcept {
   try {
-    platform::remove_file(home / kSpoolBackoffFileName);
+    remove_home_file(home, kSpoolBackoffFileName);
   } catch (const std::exception&) {
     // Advisory: a leftover only names a delivery that is no longer staged.
   }

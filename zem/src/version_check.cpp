@@ -2,6 +2,7 @@
 
 #include "zem/delivery_record.hpp"
 #include "zem/error.hpp"
+#include "zem/home_files.hpp"
 #include "zem/notice.hpp"
 #include "zem/perch.hpp"
 #include "zem/platform/file.hpp"
@@ -9,7 +10,6 @@
 #include "zem/sentinel.hpp"
 #include "zem/spool.hpp"
 #include "zem/spool_backoff.hpp"
-#include "zem/staged_file.hpp"
 #include "zem/step_span.hpp"
 #include "zem/version_lock.hpp"
 
@@ -127,8 +127,7 @@ class Delivery {
 
     const VersionChange change{
         from, check_.current, read_step_span(check_.changelog, from, check_.current, diagnostics_)};
-    const SpoolMessage message{kVersionChangeSender, render_version_block(change),
-                               record->delivery_key()};
+    const SpoolMessage message{kNoticeSender, render_notice(change), record->delivery_key()};
     EnqueueOutcome enqueued{};
     const bool brief = backoff_checked_ && backoff_active_;
     try {

@@ -133,7 +133,7 @@ zem::DeliveryRecord leave_interrupted_delivery(const std::filesystem::path& home
   zem::stage_delivery(home, record, lock);
   if (enqueued) {
     zem::enqueue_once(home / "brevan" / staged_perch / "spool.db",
-                      {zem::kVersionChangeSender, "notice", record.delivery_key()});
+                      {zem::kNoticeSender, "notice", record.delivery_key()});
   }
   return record;
 }

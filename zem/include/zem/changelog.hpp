@@ -10,6 +10,9 @@
 
 namespace zem {
 
+// The changelog's name in the plug-in root.
+inline constexpr const char* kChangelogFileName = "CHANGELOG.md";
+
 // One "## [1.2.3] - 2026-05-16" heading, as views into its line. `date` is
 // empty unless the heading carries a well-formed calendar date.
 struct ReleaseHeading {

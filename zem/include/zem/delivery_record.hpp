@@ -9,12 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "zem/home_files.hpp"
 #include "zem/semver.hpp"
 #include "zem/version_lock.hpp"
 
 namespace zem {
-
-inline constexpr const char* kStagedDeliveryFileName = ".zem-staged-version.json";
 
 struct DeliveryRecord {
   SemVer from;

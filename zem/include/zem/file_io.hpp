@@ -1,5 +1,5 @@
-// Bounded reads of open files, and the check on files another library opens
-// by name.
+// Bounded reads of open files, the one read of a small file by name, and the
+// check on files another library opens by name.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +50,32 @@ struct BoundedRead {
 // Reads `file` to its end or until `limit` bytes are in, through BoundedReader.
 BoundedRead read_up_to(const platform::File& file, std::size_t limit, std::string_view what,
                        Source source = Source::Stream);
+
+// What a read of a small file found: the file's bytes, or why there are none.
+struct SmallFile {
+  enum class Kind {
+    Missing,     // nothing there
+    Link,        // a symbolic link (or reparse point) where links are refused
+    NotRegular,  // a directory, FIFO, device or socket
+    Content,     // `bytes` holds the file, up to the limit
+  };
+  Kind kind = Kind::Missing;
+  std::string bytes;
+  bool truncated = false;  // more than the limit was there (the rest is not read)
+};
+
+// Reads a small file already opened by name (or tells why it did not open):
+// up to `limit` bytes, one byte more telling a larger file. Throws Error
+// (with `what` as context) on a read error.
+SmallFile read_small_file(const platform::OpenedFile& opened, std::size_t limit,
+                          std::string_view what);
+
+// Opens `path` as a regular file (never blocking on a FIFO or device; with
+// LinkPolicy::Refuse never following a link at its last component) and reads
+// it as above. Throws Error naming the path for every failure but those
+// SmallFile::Kind names.
+SmallFile read_small_file(const std::filesystem::path& path, platform::LinkPolicy links,
+                          std::size_t limit);
 
 // Throws Error, naming `path` and what is there, unless `path` is missing or a
 // regular file; a symbolic link is refused, not followed. For files another

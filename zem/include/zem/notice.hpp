@@ -10,8 +10,8 @@
 
 namespace zem {
 
-// The `from_id` of every version-change message.
-inline constexpr const char* kVersionChangeSender = "version-change";
+// The `from_id` of every notice: the text the host reads.
+inline constexpr const char* kNoticeSender = "version-change";
 
 struct VersionChange {
   SemVer from;
@@ -21,13 +21,13 @@ struct VersionChange {
 
 // The notice's template; placeholders are {old}, {new}, {step_count},
 // {old_date} and {new_date}.
-extern const std::string_view kVersionBlockTemplate;
+extern const std::string_view kNoticeTemplate;
 
 // Shown for a release date the changelog does not give.
 inline constexpr std::string_view kUnknownDate = "unknown";
 
 // The template with every placeholder filled. Only validated values are
 // inserted: SemVer text, calendar dates and a decimal count.
-std::string render_version_block(const VersionChange& change);
+std::string render_notice(const VersionChange& change);
 
 }  // namespace zem

@@ -10,12 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "zem/home_files.hpp"
 #include "zem/semver.hpp"
 #include "zem/version_lock.hpp"
 
 namespace zem {
-
-inline constexpr const char* kSentinelFileName = "last-seen-version.json";
 
 // A real sentinel is a few dozen bytes; anything larger than this is not one.
 inline constexpr std::size_t kSentinelReadLimit = 64 * 1024;

@@ -12,11 +12,10 @@
 
 #include "zem/delivery_record.hpp"
 #include "zem/diagnostics.hpp"
+#include "zem/home_files.hpp"
 #include "zem/version_lock.hpp"
 
 namespace zem {
-
-inline constexpr const char* kSpoolBackoffFileName = ".zem-spool-backoff";
 
 // How long after a full wait later runs only try briefly.
 inline constexpr std::chrono::minutes kSpoolBackoffWindow{10};

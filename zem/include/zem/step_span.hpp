@@ -13,8 +13,6 @@
 
 namespace zem {
 
-inline constexpr const char* kChangelogFileName = "CHANGELOG.md";
-
 // How many changelog releases an upgrade spans, and the release dates of its ends.
 struct StepSpan {
   std::size_t step_count = 1;

@@ -10,6 +10,7 @@
 
 #include "zem/diagnostics.hpp"
 #include "zem/semver.hpp"
+#include "zem/version_lock.hpp"
 
 namespace zem {
 
@@ -27,7 +28,7 @@ struct VersionCheck {
   std::optional<std::filesystem::path> changelog;
   SemVer current;
   std::optional<std::string> session_id;
-  std::chrono::milliseconds lock_timeout{10'000};
+  std::chrono::milliseconds lock_timeout = kVersionLockTimeout;
 };
 
 // The look without the lock, which settles the everyday case: the sentinel

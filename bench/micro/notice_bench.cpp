@@ -17,13 +17,13 @@ zem::VersionChange sample_change() {
   return change;
 }
 
-void BM_RenderVersionBlock(benchmark::State& state) {
+void BM_RenderNotice(benchmark::State& state) {
   const zem::VersionChange change = sample_change();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zem::render_version_block(change));
+    benchmark::DoNotOptimize(zem::render_notice(change));
   }
 }
-BENCHMARK(BM_RenderVersionBlock);
+BENCHMARK(BM_RenderNotice);
 
 void BM_DeliveryKey(benchmark::State& state) {
   const zem::VersionChange change = sample_change();

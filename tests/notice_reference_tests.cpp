@@ -1,4 +1,4 @@
-// The shape of the version-change block a one-step upgrade leaves in the
+// The shape of the version-change notice a one-step upgrade leaves in the
 // spool: every required fragment present, no template placeholder left, and a
 // comparison with the reference copy that only ever prints a note.
 
@@ -45,7 +45,7 @@ constexpr std::array<std::string_view, 5> TEMPLATE_PLACEHOLDERS{"{old}", "{new}"
 // Relative to the current directory: present when run from the project root.
 constexpr std::string_view REFERENCE_PATH = "tests/fixtures/version_changelog_block_reference.txt";
 
-// zem's own unit test that prints the canonical block for the reference file.
+// zem's own unit test that prints the canonical notice for the reference file.
 constexpr std::string_view REGENERATE_COMMAND =
     "scripts/dev test zem_tests "
     "version_changelog::tests::print_canonical_block_reason_for_reference"
@@ -94,7 +94,7 @@ SUITE_TEST(block_reason_matches_reference_invariants) {
   for (const std::string_view placeholder : TEMPLATE_PLACEHOLDERS) {
     VOR_ASSERT_MSG(!contains(*body, placeholder),
                    "reason contains unsubstituted placeholder " + harness::debug_repr(placeholder) +
-                       " \u2014 render_version_block template regression\nfull reason:\n" + *body);
+                       " \u2014 render_notice template regression\nfull reason:\n" + *body);
   }
   note_reference_difference(*body);
 }

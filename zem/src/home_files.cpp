@@ -1,0 +1,115 @@
+#include "zem/home_files.hpp"
+
+#include <string>
+#include <utility>
+
+#include "zem/error.hpp"
+#include "zem/platform/directory.hpp"
+#include "zem/platform/file.hpp"
+#include "zem/platform/process.hpp"
+#include "zem/random_token.hpp"
+
+namespace zem {
+
+namespace {
+
+// A file written under a name of its own beside its target; removed when
+// dropped unless renamed.
+class StagedFile {
+ public:
+  static StagedFile write(const std::filesystem::path& dir, std::string_view bytes, Flush flush) {
+    // The pid keeps concurrent runs apart; the random part keeps a name that a
+    // killed run left (or someone planted) from ever being reused.
+    std::string name(kStagedFilePrefix);
+    name += std::to_string(platform::process_id());
+    name += '-';
+    name += random_hex(8);
+    const std::filesystem::path path = dir / name;
+    // Never an existing file: not a FIFO, a device or a link already there.
+    const platform::File file = platform::create_new_file(path);
+    StagedFile staged(dir, std::move(name));
+    const std::string what = platform::path_for_message(path);
+    file.write_all(bytes, what);
+    // The data must be on disk before a rename can put it in force.
+    if (flush == Flush::Durable) {
+      file.flush(what);
+    }
+    return staged;
+  }
+
+  StagedFile(StagedFile&& other) noexcept
+      : dir_(std::move(other.dir_)), name_(std::exchange(other.name_, {})) {}
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  ~StagedFile() {
+    if (!name_.empty()) {
+      try {
+        platform::remove_file(dir_ / name_);
+      } catch (const Error&) {
+        // Left for the next run under the lock to remove.
+      }
+    }
+  }
+
+  void rename_to(std::string_view name) {
+    platform::replace_file(dir_ / name_, dir_ / platform::path_from_utf8(name));
+    name_.clear();
+  }
+
+ private:
+  StagedFile(std::filesystem::path dir, std::string name)
+      : dir_(std::move(dir)), name_(std::move(name)) {}
+  std::filesystem::path dir_;
+  std::string name_;  // empty once renamed or moved from
+};
+
+}  // namespace
+
+void replace_home_file(const std::filesystem::path& home, std::string_view name,
+                       std::string_view bytes, Flush flush) {
+  StagedFile::write(home, bytes, flush).rename_to(name);
+}
+
+void move_home_file(const std::filesystem::path& home, std::string_view from, std::string_view to) {
+  platform::replace_file(home / platform::path_from_utf8(from),
+                         home / platform::path_from_utf8(to));
+}
+
+bool remove_home_file(const std::filesystem::path& home, std::string_view name) {
+  return platform::remove_file(home / platform::path_from_utf8(name)) ==
+         platform::RemoveStatus::Removed;
+}
+
+void flush_home(const std::filesystem::path& home) {
+  platform::sync_directory(home);
+}
+
+SmallFile read_home_file(const std::filesystem::path& home, std::string_view name,
+                         std::size_t limit) {
+  return read_small_file(home / platform::path_from_utf8(name), platform::LinkPolicy::Refuse,
+                         limit);
+}
+
+void remove_stale_staged_files(const std::filesystem::path& home) noexcept {
+  try {
+    const platform::OpenedDirectory opened = platform::Directory::open(home);
+    if (!opened.directory) {
+      return;
+    }
+    for (const std::string& name : opened.directory->entry_names()) {
+      if (name.starts_with(kStagedFilePrefix)) {
+        try {
+          platform::remove_file(home / platform::path_from_utf8(name));
+        } catch (const Error&) {
+          // Best effort: the others still go.
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // Best effort: stale files only take room.
+  }
+}
+
+}  // namespace zem
