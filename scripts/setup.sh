@@ -9,6 +9,13 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Why each is here: the build (g++ ... git); zem's two libraries, the spool's
+# SQLite and the JSON parser (libsqlite3-dev, nlohmann-json3-dev); the
+# microbenchmarks (libbenchmark-dev); the fuzzers and the formatting check
+# (clang, its runtime, clang-format); the benchmarks and the memory check
+# (sqlite3, hyperfine, valgrind); the crash tests' fault injection and other
+# users' homes (strace, util-linux's setpriv); regen-reference picks the
+# notice out of the harness's JSON events (jq).
 packages=(
   g++ cmake ninja-build pkg-config git
   libsqlite3-dev nlohmann-json3-dev
