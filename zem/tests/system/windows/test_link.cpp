@@ -1,31 +1,22 @@
 // Windows makes links with CreateSymbolicLinkW (which needs the developer
-// mode, or an administrator). Wine 8 answers it with success and makes
-// nothing, so under Wine the link is a Unix one, made by the host's ln:
-// Wine starts a Unix program as it starts a Windows one, and shows a Unix
-// link to Windows programs much as Windows shows its own (see the platform
-// layer's windows/win32.hpp).
+// mode, or an administrator). Under Wine, which makes none that way, the
+// link is a Unix one, made by zem_wine_link (wine_link.cpp): Wine shows a
+// Unix link to Windows programs much as Windows shows its own (see the
+// platform layer's windows/win32.hpp).
 #include "test_link.hpp"
 
 #include <windows.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
+#include "host_system.hpp"
 
 namespace zem_test {
 
 namespace {
-
-std::wstring widen(std::string_view utf8) {
-  const int size = static_cast<int>(utf8.size());
-  const int count = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), count);
-  return wide;
-}
 
 // For messages: the path as UTF-8, whatever the ANSI code page.
 std::string text(const std::filesystem::path& path) {
@@ -33,71 +24,40 @@ std::string text(const std::filesystem::path& path) {
   return std::string(utf8.begin(), utf8.end());
 }
 
-// Wine's own entry points, exported by its ntdll and kernel32 only.
-FARPROC wine_entry(const wchar_t* module, const char* name) {
-  return ::GetProcAddress(::GetModuleHandleW(module), name);
-}
-
 bool under_wine() {
-  return wine_entry(L"ntdll.dll", "wine_get_version") != nullptr;
-}
-
-template <typename Function>
-Function wine_function(const wchar_t* module, const char* name) {
-  const FARPROC entry = wine_entry(module, name);
-  VOR_ASSERT_MSG(entry != nullptr, std::string("Wine without ") + name);
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(entry));
-}
-
-std::string unix_name(const std::filesystem::path& path) {
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  char* name = wine_function<UnixName>(L"kernel32.dll", "wine_get_unix_file_name")(path.c_str());
-  VOR_ASSERT_MSG(name != nullptr, "no Unix name for " + text(path));
-  std::string text(name);
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return text;
-}
-
-std::wstring windows_name(const char* unix_path) {
-  using DosName = wchar_t*(__cdecl*)(const char*);
-  wchar_t* name = wine_function<DosName>(L"kernel32.dll", "wine_get_dos_file_name")(unix_path);
-  VOR_ASSERT_MSG(name != nullptr, std::string("no Windows name for ") + unix_path);
-  std::wstring text(name);
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return text;
+  // Wine's own entry point, which only its ntdll exports.
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 bool present(const std::filesystem::path& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Runs the host's `program` with `arguments`, then waits up to 10 s until
-// `path` is `wanted_present`. Wine gives a Unix program a handle that says
-// nothing of its end, so the wait is for its effect.
-bool run_host_program(const char* program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& path, bool wanted_present) {
-  const std::wstring executable = windows_name(program);
-  std::wstring command_line = L"\"" + executable + L"\"";
-  for (const std::string& argument : arguments) {
-    // Wine's Unix names are UTF-8.
-    command_line += L" \"" + widen(argument) + L"\"";
+// Runs zem_wine_link with `arguments` and waits for it, up to 20 s; true when
+// it did what it was asked.
+bool run_wine_link(const std::vector<std::filesystem::path>& arguments) {
+  const std::filesystem::path helper = suite::sibling_executable("zem_wine_link");
+  std::wstring command_line = L"\"" + helper.wstring() + L"\"";
+  for (const std::filesystem::path& argument : arguments) {
+    // Paths hold no quote; none here ends with a backslash.
+    command_line += L" \"" + argument.wstring() + L"\"";
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &process)) {
+  if (!::CreateProcessW(helper.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
     return false;
   }
   ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  for (int waited_ms = 0; waited_ms < 10'000; waited_ms += 10) {
-    if (present(path) == wanted_present) {
-      return true;
-    }
-    ::Sleep(10);
+  DWORD code = 1;
+  const bool ended = ::WaitForSingleObject(process.hProcess, 20'000) == WAIT_OBJECT_0;
+  if (!ended) {
+    ::TerminateProcess(process.hProcess, 1);
   }
-  return false;
+  const bool done = ended && ::GetExitCodeProcess(process.hProcess, &code) != 0 && code == 0;
+  ::CloseHandle(process.hProcess);
+  return done;
 }
 
 }  // namespace
@@ -105,7 +65,7 @@ bool run_host_program(const char* program, const std::vector<std::string>& argum
 bool links_can_be_made() {
   static const bool can = [] {
     if (under_wine()) {
-      return true;  // made by the host's ln
+      return true;  // made by zem_wine_link
     }
     wchar_t directory[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, directory);
@@ -129,7 +89,7 @@ TestLink::TestLink(const std::filesystem::path& target, std::filesystem::path li
                    harness::SourceLocation where)
     : link_(std::move(link)) {
   if (under_wine()) {
-    run_host_program("/bin/ln", {"-s", "--", unix_name(target), unix_name(link_)}, link_, true);
+    run_wine_link({"make", target, link_});
   } else {
     const DWORD kind =
         std::filesystem::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : DWORD{0};
@@ -142,11 +102,10 @@ TestLink::TestLink(const std::filesystem::path& target, std::filesystem::path li
 }
 
 TestLink::~TestLink() {
-  // Removed by name, never through the link: Wine's RemoveDirectoryW removes
-  // the directory a Unix link leads to.
+  // Removed by name, never through the link.
   if (under_wine()) {
     try {
-      run_host_program("/bin/rm", {"-f", "--", unix_name(link_)}, link_, false);
+      run_wine_link({"remove", link_});
     } catch (...) {
       // Left in the sandbox, which goes next.
     }
