@@ -19,36 +19,28 @@
 
 namespace {
 
-FARPROC wine_entry(const char* name) {
-  return ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name);
+// Calls Wine's kernel32 export `name`, which converts a name between Unix and
+// Windows form and returns it on the process heap; "" where Wine gives none.
+template <typename To, typename From>
+std::basic_string<To> wine_name(const char* name, const From* from) {
+  using Convert = To*(__cdecl*)(const From*);
+  const auto convert = reinterpret_cast<Convert>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
+  To* converted = convert != nullptr ? convert(from) : nullptr;
+  if (converted == nullptr) {
+    return {};
+  }
+  std::basic_string<To> text(converted);
+  ::HeapFree(::GetProcessHeap(), 0, converted);
+  return text;
 }
 
-// The Unix name of a Windows path, or "" where Wine gives none.
 std::string unix_name(const wchar_t* path) {
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  const auto to_unix =
-      reinterpret_cast<UnixName>(reinterpret_cast<void*>(wine_entry("wine_get_unix_file_name")));
-  char* name = to_unix != nullptr ? to_unix(path) : nullptr;
-  if (name == nullptr) {
-    return {};
-  }
-  std::string text(name);
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return text;
+  return wine_name<char>("wine_get_unix_file_name", path);
 }
 
-// The Windows name Wine gives a Unix path, or "".
 std::wstring windows_name(const char* unix_path) {
-  using DosName = wchar_t*(__cdecl*)(const char*);
-  const auto to_windows =
-      reinterpret_cast<DosName>(reinterpret_cast<void*>(wine_entry("wine_get_dos_file_name")));
-  wchar_t* name = to_windows != nullptr ? to_windows(unix_path) : nullptr;
-  if (name == nullptr) {
-    return {};
-  }
-  std::wstring text(name);
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return text;
+  return wine_name<wchar_t>("wine_get_dos_file_name", unix_path);
 }
 
 std::wstring widen(const std::string& utf8) {
