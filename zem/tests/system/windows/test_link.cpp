@@ -89,7 +89,9 @@ TestLink::TestLink(const std::filesystem::path& target, std::filesystem::path li
                    harness::SourceLocation where)
     : link_(std::move(link)) {
   if (under_wine()) {
-    run_wine_link({"make", target, link_});
+    if (!run_wine_link({"make", target, link_})) {
+      harness::fail("zem_wine_link could not link " + text(link_) + " to " + text(target), where);
+    }
   } else {
     const DWORD kind =
         std::filesystem::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : DWORD{0};
