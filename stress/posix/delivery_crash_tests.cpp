@@ -30,15 +30,16 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kRunLimit{30};
 constexpr const char* kStagedName = ".zem-staged-version.json";
 
-// strace, when it is installed and may trace here (ptrace can be forbidden).
+// strace, when it is installed and may trace here (ptrace can be forbidden);
+// else nothing, with a note that the calling test checks nothing.
 std::optional<fs::path> usable_strace() {
-  const auto strace = stress::find_in_path("strace");
-  if (!strace) {
-    return std::nullopt;
+  auto strace = stress::find_in_path("strace");
+  if (strace &&
+      std::system((strace->string() + " -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
+    strace.reset();
   }
-  const std::string probe = strace->string() + " -o /dev/null true >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) {
-    return std::nullopt;
+  if (!strace) {
+    harness::write_out("strace is missing or may not trace here; nothing checked\n");
   }
   return strace;
 }
@@ -96,7 +97,6 @@ long long notices(const fs::path& home) {
 VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session") {
   const auto strace = usable_strace();
   if (!strace) {
-    harness::write_out("strace is missing or may not trace here; nothing checked\n");
     return;
   }
   const Window windows[] = {
@@ -188,7 +188,6 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
 VOR_TEST("stress::a_run_holding_the_lock_keeps_every_other_run_out") {
   const auto strace = usable_strace();
   if (!strace) {
-    harness::write_out("strace is missing or may not trace here; nothing checked\n");
     return;
   }
   // The first run is held for two seconds right after staging, the lock
@@ -298,7 +297,6 @@ std::vector<std::string> notice_bodies(const fs::path& home, const std::string& 
 VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_crash") {
   const auto strace = usable_strace();
   if (!strace) {
-    harness::write_out("strace is missing or may not trace here; nothing checked\n");
     return;
   }
   // The first Stop hook stages into test-zem and is killed before the
@@ -379,7 +377,6 @@ VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_c
 VOR_TEST("stress::a_newer_release_after_a_crash_never_announces_a_release_twice") {
   const auto strace = usable_strace();
   if (!strace) {
-    harness::write_out("strace is missing or may not trace here; nothing checked\n");
     return;
   }
   // A delivery to `staged` is killed at one step; the next Stop hook runs
@@ -486,7 +483,6 @@ VOR_TEST("stress::a_spool_locked_by_its_owner_costs_one_wait_not_one_per_turn") 
 VOR_TEST("stress::a_committed_notice_is_flushed_through_the_journals_removal") {
   const auto strace = usable_strace();
   if (!strace) {
-    harness::write_out("strace is missing or may not trace here; nothing checked\n");
     return;
   }
   // Only flushed writes survive a power cut: the removal of the rollback

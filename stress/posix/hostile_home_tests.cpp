@@ -53,6 +53,25 @@ void assert_well_behaved(const stress::RawZemResult& result, const std::string& 
   VOR_ASSERT_EQ(result.stdout_text, std::string(), label);
 }
 
+// The command prefix that runs a program as nobody (65534), where this test
+// run is root and has setpriv; else nothing, with a note that the calling
+// test checks nothing.
+std::optional<std::vector<std::string>> nobody_prefix() {
+  const auto setpriv = stress::find_in_path("setpriv");
+  if (::geteuid() != 0 || !setpriv) {
+    harness::write_out("needs root and setpriv to run zem as another user; nothing checked\n");
+    return std::nullopt;
+  }
+  return std::vector<std::string>{setpriv->string(), "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", "--"};
+}
+
+// Lets nobody reach what lies in `dir` (a sandbox is its owner's alone).
+void open_to_others(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+}
+
 }  // namespace
 
 VOR_TEST("stress::homes_reached_through_links_get_their_notice") {
@@ -244,9 +263,8 @@ VOR_TEST("stress::closed_standard_descriptors_never_receive_what_zem_writes") {
 }
 
 VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
-  const auto setpriv = stress::find_in_path("setpriv");
-  if (::geteuid() != 0 || !setpriv) {
-    harness::write_out("needs root and setpriv to run zem as another user; nothing checked\n");
+  const auto nobody = nobody_prefix();
+  if (!nobody) {
     return;
   }
   // root (a sudo run, say) left its files in nobody's home: a sentinel and
@@ -257,9 +275,7 @@ VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
   fs::create_directory(home);
   suite::lay_out_pending_upgrade(home);
   stress::write_stop_hook_input(home);
-  fs::permissions(sandbox.path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+  open_to_others(sandbox.path());
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
     VOR_ASSERT(::lchown(entry.path().c_str(), 65534, 65534) == 0);
   }
@@ -275,7 +291,7 @@ VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
   fs::permissions(home / ".zem-version.lock", fs::perms::owner_read | fs::perms::owner_write);
 
   stress::RawZemRun run;
-  run.wrapper = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  run.wrapper = *nobody;
   run.args = {"hook-idle"};
   run.home = home;
   const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(home));
@@ -287,18 +303,15 @@ VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
 }
 
 VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
-  const auto setpriv = stress::find_in_path("setpriv");
-  if (::geteuid() != 0 || !setpriv) {
-    harness::write_out("needs root and setpriv to run zem as another user; nothing checked\n");
+  const auto nobody = nobody_prefix();
+  if (!nobody) {
     return;
   }
   // The host under sudo with HOME kept: root's Stop hooks create the home,
   // the sentinel, the staged record and the spool in nobody's home.
   const suite::Sandbox sandbox;
   const suite::Sandbox scratch;
-  fs::permissions(sandbox.path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+  open_to_others(sandbox.path());
   const fs::path user_home = sandbox.path() / "user";
   fs::create_directory(user_home);
   VOR_ASSERT(::chown(user_home.c_str(), 65534, 65534) == 0);
@@ -316,7 +329,7 @@ VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
   const auto hook = [&](bool as_nobody, const char* version) {
     stress::RawZemRun run;
     if (as_nobody) {
-      run.wrapper = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+      run.wrapper = *nobody;
     }
     run.args = {"hook-idle"};
     run.home = home;

@@ -8,6 +8,7 @@
 #include "harness/output.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "test_version.hpp"
 #include "zem/changelog.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/notice.hpp"
@@ -19,12 +20,7 @@
 namespace {
 
 using suite::SIX_ENTRY_CHANGELOG;
-
-zem::SemVer version(const char* text) {
-  auto parsed = zem::parse_semver(text);
-  VOR_ASSERT_MSG(parsed.has_value(), std::string("fixture version parses: ") + text);
-  return *parsed;
-}
+using zem_test::version;
 
 // The canonical notice: 1.10.9 -> 1.10.10 over the six-entry changelog.
 std::string canonical_notice() {

@@ -9,6 +9,7 @@
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "test_version.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/semver.hpp"
 #include "zem/step_span.hpp"
@@ -16,12 +17,7 @@
 namespace {
 
 using suite::SIX_ENTRY_CHANGELOG;
-
-zem::SemVer version(const char* text) {
-  auto parsed = zem::parse_semver(text);
-  VOR_ASSERT_MSG(parsed.has_value(), std::string("fixture version parses: ") + text);
-  return *parsed;
-}
+using zem_test::version;
 
 VOR_TEST("step_span::tests::step_count_table") {
   const std::string one_entry(suite::ONE_ENTRY_CHANGELOG);
