@@ -1,5 +1,5 @@
 // The plug-in as a user gets it, installed with `cmake --install` or unpacked
-// from the release archive, and run as the host runs its Stop hook.
+// from the release archive, and run as the host runs the Stop hook it declares.
 
 #include <algorithm>
 #include <array>
@@ -18,6 +18,7 @@
 #include "harness/assert.hpp"
 #include "harness/env_lock.hpp"
 #include "harness/registry.hpp"
+#include "plugin_hook.hpp"
 #include "release_headings.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
@@ -37,7 +38,18 @@ const std::filesystem::path kSourceDir{VOR_SOURCE_DIR};
 const std::filesystem::path kBuildDir{VOR_BUILD_DIR};
 
 // Everything the plug-in directory holds.
-const std::vector<std::string> kPluginLayout{"CHANGELOG.md", "README.md", "bin", "bin/zem"};
+const std::vector<std::string> kPluginLayout{".claude-plugin",
+                                             ".claude-plugin/plugin.json",
+                                             "CHANGELOG.md",
+                                             "README.md",
+                                             "bin",
+                                             "bin/zem",
+                                             "hooks",
+                                             "hooks/hooks.json"};
+
+// A run that outlasts this ends itself (zem/README.md); the host must not kill
+// it sooner.
+constexpr std::chrono::seconds kZemHardDeadline{2};
 
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
@@ -146,30 +158,68 @@ std::optional<std::string> tag_value(std::string_view body, const std::string& n
   return std::string(body.substr(start + open.size(), end - start - open.size()));
 }
 
-enum class PluginRoot { NamedByHost, FoundFromExecutable };
+enum class PluginRoot { NamedByHost, FoundFromExecutable, DeclaredHook };
 
-// `<plugin>/bin/zem hook-idle` as the host starts it, with the session's hook
-// input; the build's test settings are left out.
+// The Stop hook of the plug-in in `plugin` as the host starts it, with the
+// session's hook input: `<plugin>/bin/zem hook-idle` itself, or the command
+// that hooks/hooks.json declares, run through the shell. The build's test
+// settings are left out.
 suite::CliCommand host_stop_hook(const std::filesystem::path& plugin,
                                  const std::filesystem::path& home, PluginRoot root) {
-  suite::CliCommand command(plugin / "bin" / "zem");
+  suite::CliCommand command =
+      root == PluginRoot::DeclaredHook
+          ? suite::host_hook_command(suite::read_declared_stop_hook(plugin).command, plugin)
+          : suite::CliCommand(plugin / "bin" / "zem");
+  if (root != PluginRoot::DeclaredHook) {
+    command.add_arg("hook-idle");
+  }
   nlohmann::json input = {{"session_id", kSession},
                           {"transcript_path", (home / "transcript.jsonl").string()},
                           {"cwd", home.string()},
                           {"hook_event_name", "Stop"},
                           {"stop_hook_active", false}};
-  command.add_arg("hook-idle")
-      .set_env("VOR_HOME", home.string())
+  command.set_env("VOR_HOME", home.string())
       .set_env("HOME", home.string())
       .remove_env("VOR_OVERRIDE_PKG_VERSION")
-      .remove_env("ZEM_ECHO_COMMUNE")
       .set_stdin(input.dump());
+  for (const std::string_view name : suite::kHostSessionVariables) {
+    command.remove_env(std::string(name));
+  }
   if (root == PluginRoot::NamedByHost) {
     command.set_env("CLAUDE_PLUGIN_ROOT", plugin.string());
-  } else {
+  } else if (root == PluginRoot::FoundFromExecutable) {
     command.remove_env("CLAUDE_PLUGIN_ROOT");
   }
   return command;
+}
+
+// The host's two files in `plugin`: a manifest naming the version zem reports,
+// and one Stop hook whose command, once the host substituted the plug-in root,
+// the shell reads as the installed zem and `hook-idle` (a root with a space
+// in it stays one word), with a time-out the host lets zem finish within.
+void check_host_files(const std::filesystem::path& plugin) {
+  const std::filesystem::path manifest_path = plugin / ".claude-plugin" / "plugin.json";
+  const nlohmann::json manifest =
+      nlohmann::json::parse(read_or_fail(manifest_path), nullptr, false);
+  VOR_ASSERT_MSG(manifest.is_object() && manifest.value("name", "") != "" &&
+                     manifest.value("description", "") != "",
+                 quoted(manifest_path) + " must name the plug-in and describe it");
+  VOR_ASSERT_EQ(manifest.value("version", ""), std::string(kProjectVersion),
+                "the manifest's version must be the one zem reports");
+
+  const suite::DeclaredStopHook hook = suite::read_declared_stop_hook(plugin);
+  VOR_ASSERT_MSG(hook.timeout > kZemHardDeadline, "the Stop hook's time-out (" +
+                                                      std::to_string(hook.timeout.count()) +
+                                                      " s) must let zem reach its own deadline");
+  // The shell's own reading of the command's words.
+  suite::CliCommand words("sh");
+  words.add_arg("-c").add_arg("set -- " + suite::substitute_plugin_root(hook.command, plugin) +
+                              "\nprintf '%s\\n' \"$@\"");
+  const suite::CliOutput output = run_successfully(words, "reading the declared command's words");
+  VOR_ASSERT_EQ(suite::lossy_text(output.stdout_bytes),
+                (plugin / "bin" / "zem").string() + "\nhook-idle\n",
+                "the declared command " + harness::debug_repr(hook.command) +
+                    " must run the installed zem's Stop hook");
 }
 
 // A home whose one perch matches the session and whose sentinel names a
@@ -231,16 +281,22 @@ VOR_TEST("install::changelog_opens_with_the_version_zem_reports") {
 VOR_TEST("install::installed_plugin_delivers_one_notice_per_upgrade") {
   const auto lock = harness::ENV_LOCK.lock();
   const suite::Sandbox sandbox;
-  const std::filesystem::path plugin = sandbox.path() / "plugin";
+  // A directory per release, as the host keeps them, below a name with a space.
+  const std::filesystem::path plugin =
+      sandbox.path() / "plugin cache" / "zem" / std::string(kProjectVersion);
   suite::CliCommand install(VOR_CMAKE_COMMAND);
   install.add_arg("--install")
       .add_arg(kBuildDir.string())
+      .add_arg("--strip")
       .add_arg("--prefix")
       .add_arg(plugin.string());
   run_successfully(install, "cmake --install");
 
   check_plugin_directory(plugin);
+  check_host_files(plugin);
   check_reports_project_version(suite::CliCommand(plugin / "bin" / "zem"));
+  check_one_notice_per_upgrade(plugin, PluginRoot::DeclaredHook,
+                               "installed, the declared Stop hook run through the shell");
   check_one_notice_per_upgrade(plugin, PluginRoot::NamedByHost,
                                "installed, CLAUDE_PLUGIN_ROOT set");
   check_one_notice_per_upgrade(plugin, PluginRoot::FoundFromExecutable,
@@ -273,8 +329,11 @@ VOR_TEST("install::release_archive_unpacks_into_a_working_plugin") {
   run_successfully(unpack, "unpacking " + quoted(archive));
 
   check_plugin_directory(plugin);
+  check_host_files(plugin);
   check_reports_project_version(suite::CliCommand(plugin / "bin" / "zem"));
   check_one_notice_per_upgrade(plugin, PluginRoot::NamedByHost, "unpacked release archive");
+  check_one_notice_per_upgrade(plugin, PluginRoot::DeclaredHook,
+                               "unpacked release archive, the declared Stop hook");
 }
 
 VOR_TEST("release_headings::reads_only_the_project_form_newest_first") {

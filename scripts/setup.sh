@@ -2,23 +2,29 @@
 # Installs the Debian packages the build, the tests and the benchmarks need.
 # Does nothing when every package is already present.
 #
-#   scripts/setup.sh           what the Linux build needs
+#   scripts/setup.sh           what the Linux build and every test need
+#   scripts/setup.sh build     only what building the plug-in needs (the
+#                              `plugin` preset)
 #   scripts/setup.sh windows   also the MinGW-w64 cross compiler, Wine and the
 #                              SQLite source tree the Windows build compiles
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Why each is here: the build (g++ ... git); zem's two libraries, the spool's
-# SQLite and the JSON parser (libsqlite3-dev, nlohmann-json3-dev); the
+# Building zem: the compiler and build tools, and its two libraries, the
+# spool's SQLite (its static archive too) and the JSON parser.
+packages=(
+  g++ cmake ninja-build
+  libsqlite3-dev nlohmann-json3-dev
+)
+# Why each of the rest is here: the repository and pkg-config; the
 # microbenchmarks (libbenchmark-dev); the fuzzers and the formatting check
 # (clang, its runtime, clang-format); the benchmarks and the memory check
 # (sqlite3, hyperfine, valgrind); the crash tests' fault injection and other
 # users' homes (strace, util-linux's setpriv); regen-reference picks the
 # notice out of the harness's JSON events (jq).
-packages=(
-  g++ cmake ninja-build pkg-config git
-  libsqlite3-dev nlohmann-json3-dev
+development=(
+  pkg-config git
   libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   sqlite3 hyperfine valgrind
@@ -27,15 +33,16 @@ packages=(
 
 windows=false
 case ${1:-} in
-  '') ;;
+  '') packages+=("${development[@]}") ;;
+  build) ;;
   windows)
     windows=true
     # The POSIX thread model: std::thread and std::mutex need it. tcl and make
     # build SQLite's amalgamation from Debian's source tree; dpkg-dev unpacks it.
-    packages+=(g++-mingw-w64-x86-64-posix wine64 tcl make dpkg-dev)
+    packages+=("${development[@]}" g++-mingw-w64-x86-64-posix wine64 tcl make dpkg-dev)
     ;;
   *)
-    echo "usage: scripts/setup.sh [windows]" >&2
+    echo "usage: scripts/setup.sh [build|windows]" >&2
     exit 2
     ;;
 esac
