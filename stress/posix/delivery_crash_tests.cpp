@@ -107,7 +107,7 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
          return fs::exists(home / "brevan" / "test-zem" / "spool.db-journal");
        }},
       {"enqueued, sentinel not yet replaced (or the rename lost in a power cut)",
-       "inject=rename:delay_enter=20000000:when=2",
+       "inject=renameat:delay_enter=20000000:when=2",
        [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }},
   };
   const auto nothing = [](const fs::path&) {};
@@ -333,7 +333,7 @@ VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_c
       "inside the moved delivery's commit", "inject=fdatasync:delay_enter=20000000:when=3",
       [](const fs::path& home) { return fs::exists(home / "brevan/other-zem/spool.db-journal"); }};
   const Window renaming{"enqueued in the new perch, sentinel not replaced",
-                        "inject=rename:delay_enter=20000000:when=2", [](const fs::path& home) {
+                        "inject=renameat:delay_enter=20000000:when=2", [](const fs::path& home) {
                           return suite::spool_count(home, "other-zem") == 1;
                         }};
   const Window first_killed{"staged in test-zem", "inject=fsync:delay_enter=20000000:when=1",
@@ -384,7 +384,7 @@ VOR_TEST("stress::a_newer_release_after_a_crash_never_announces_a_release_twice"
   const Window before_enqueue{"staged", "inject=fsync:delay_enter=20000000:when=1",
                               [](const fs::path& home) { return fs::exists(home / kStagedName); }};
   const Window before_rename{
-      "enqueued, sentinel not replaced", "inject=rename:delay_enter=20000000:when=2",
+      "enqueued, sentinel not replaced", "inject=renameat:delay_enter=20000000:when=2",
       [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
   struct Case {
     const char* staged;

@@ -360,18 +360,20 @@ VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
 
 VOR_TEST("stress::links_inside_a_home_only_its_user_can_write_are_followed") {
   // A brevan (or a perch) that is a link: the user made it where only the
-  // user can write, and the host follows it; where others can write the
-  // home, anyone could have, and it stays refused by name.
+  // user can write, and the host follows it; where others can write brevan,
+  // anyone could have, and it stays refused by name. A home others can write
+  // is refused as a whole.
   struct Case {
     const char* name;
     const char* link;  // relative to the home
     bool owner_only;
+    const char* refusal;  // in the one line of a refused run
   };
   const Case cases[] = {
-      {"brevan a link, owner-only home", "brevan", true},
-      {"a perch a link, owner-only home", "brevan/test-zem", true},
-      {"brevan a link, group-writable home", "brevan", false},
-      {"a perch a link, group-writable brevan", "brevan/test-zem", false},
+      {"brevan a link, owner-only home", "brevan", true, ""},
+      {"a perch a link, owner-only home", "brevan/test-zem", true, ""},
+      {"brevan a link, group-writable home", "brevan", false, "may be written by other users"},
+      {"a perch a link, group-writable brevan", "brevan/test-zem", false, "symbolic link"},
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;
@@ -402,7 +404,7 @@ VOR_TEST("stress::links_inside_a_home_only_its_user_can_write_are_followed") {
       VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
                     std::string(stress::kNewVersion), c.name);
     } else {
-      VOR_ASSERT_MSG(result.stderr_text.find("symbolic link") != std::string::npos,
+      VOR_ASSERT_MSG(result.stderr_text.find(c.refusal) != std::string::npos,
                      std::string(c.name) + ": " + result.stderr_text);
       VOR_ASSERT_MSG(!fs::exists(spool), c.name);
       VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),

@@ -67,8 +67,9 @@ void move_delivery(DeliveryRecord& record, const std::string& perch,
   record.session = session && session->size() <= kRecordedSessionLimit ? session : std::nullopt;
 }
 
-StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
-  const SmallFile content = read_home_file(home, kStagedDeliveryFileName, kSentinelReadLimit);
+namespace {
+
+StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
   switch (content.kind) {
     case SmallFile::Kind::Missing:
       return {};
@@ -108,17 +109,27 @@ StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
           {}};
 }
 
-void stage_delivery(const std::filesystem::path& home, const DeliveryRecord& record,
+}  // namespace
+
+StagedDeliveryReading read_staged_delivery(const platform::Directory& home) {
+  return staged_delivery_in(read_home_file(home, kStagedDeliveryFileName, kSentinelReadLimit));
+}
+
+StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home) {
+  return staged_delivery_in(read_home_file(home, kStagedDeliveryFileName, kSentinelReadLimit));
+}
+
+void stage_delivery(const platform::Directory& home, const DeliveryRecord& record,
                     const VersionLock& /*held*/) {
   replace_home_file(home, kStagedDeliveryFileName, record.bytes());
   flush_home(home);
 }
 
-void put_staged_delivery_in_force(const std::filesystem::path& home, const VersionLock& /*held*/) {
+void put_staged_delivery_in_force(const platform::Directory& home, const VersionLock& /*held*/) {
   move_home_file(home, kStagedDeliveryFileName, kSentinelFileName);
 }
 
-void discard_staged_delivery(const std::filesystem::path& home, const VersionLock& /*held*/) {
+void discard_staged_delivery(const platform::Directory& home, const VersionLock& /*held*/) {
   // A directory there is not a record; nothing to discard.
   if (remove_home_file(home, kStagedDeliveryFileName)) {
     flush_home(home);

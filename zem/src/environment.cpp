@@ -2,6 +2,7 @@
 
 #include "zem/error.hpp"
 #include "zem/platform/file.hpp"
+#include "zem/platform/identity.hpp"
 #include "zem/platform/process.hpp"
 #include "zem/platform/windows_path.hpp"
 
@@ -138,6 +139,14 @@ std::filesystem::path resolve_home(const std::filesystem::path& home, std::strin
                 ", whose parent directory does not exist; nothing done");
   }
   return *parent / name;
+}
+
+void act_as_home_owner(const HomeChoice& home) {
+  try {
+    platform::act_as_home_owner(platform::path_from_utf8(home.path));
+  } catch (const Error& error) {
+    throw Error(home.source + ": " + error.what());
+  }
 }
 
 HomeChoice configured_home() {

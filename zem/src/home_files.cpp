@@ -17,18 +17,17 @@ namespace {
 // dropped unless renamed.
 class StagedFile {
  public:
-  static StagedFile write(const std::filesystem::path& dir, std::string_view bytes, Flush flush) {
+  static StagedFile write(const platform::Directory& dir, std::string_view bytes, Flush flush) {
     // The pid keeps concurrent runs apart; the random part keeps a name that a
     // killed run left (or someone planted) from ever being reused.
     std::string name(kStagedFilePrefix);
     name += std::to_string(platform::process_id());
     name += '-';
     name += random_hex(8);
-    const std::filesystem::path path = dir / name;
     // Never an existing file: not a FIFO, a device or a link already there.
-    const platform::File file = platform::create_new_file(path);
+    const platform::File file = dir.create_file(name);
     StagedFile staged(dir, std::move(name));
-    const std::string what = platform::path_for_message(path);
+    const std::string what = platform::path_for_message(dir.path() / staged.name_);
     file.write_all(bytes, what);
     // The data must be on disk before a rename can put it in force.
     if (flush == Flush::Durable) {
@@ -38,7 +37,7 @@ class StagedFile {
   }
 
   StagedFile(StagedFile&& other) noexcept
-      : dir_(std::move(other.dir_)), name_(std::exchange(other.name_, {})) {}
+      : dir_(other.dir_), name_(std::exchange(other.name_, {})) {}
   StagedFile& operator=(StagedFile&&) = delete;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -46,7 +45,7 @@ class StagedFile {
   ~StagedFile() {
     if (!name_.empty()) {
       try {
-        platform::remove_file(dir_ / name_);
+        dir_.remove_file(name_);
       } catch (const Error&) {
         // Left for the next run under the lock to remove.
       }
@@ -54,36 +53,40 @@ class StagedFile {
   }
 
   void rename_to(std::string_view name) {
-    platform::replace_file(dir_ / name_, dir_ / platform::path_from_utf8(name));
+    dir_.rename(name_, name);
     name_.clear();
   }
 
  private:
-  StagedFile(std::filesystem::path dir, std::string name)
-      : dir_(std::move(dir)), name_(std::move(name)) {}
-  std::filesystem::path dir_;
+  StagedFile(const platform::Directory& dir, std::string name)
+      : dir_(dir), name_(std::move(name)) {}
+  const platform::Directory& dir_;
   std::string name_;  // empty once renamed or moved from
 };
 
 }  // namespace
 
-void replace_home_file(const std::filesystem::path& home, std::string_view name,
+void replace_home_file(const platform::Directory& home, std::string_view name,
                        std::string_view bytes, Flush flush) {
   StagedFile::write(home, bytes, flush).rename_to(name);
 }
 
-void move_home_file(const std::filesystem::path& home, std::string_view from, std::string_view to) {
-  platform::replace_file(home / platform::path_from_utf8(from),
-                         home / platform::path_from_utf8(to));
+void move_home_file(const platform::Directory& home, std::string_view from, std::string_view to) {
+  home.rename(from, to);
 }
 
-bool remove_home_file(const std::filesystem::path& home, std::string_view name) {
-  return platform::remove_file(home / platform::path_from_utf8(name)) ==
-         platform::RemoveStatus::Removed;
+bool remove_home_file(const platform::Directory& home, std::string_view name) {
+  return home.remove_file(name) == platform::RemoveStatus::Removed;
 }
 
-void flush_home(const std::filesystem::path& home) {
-  platform::sync_directory(home);
+void flush_home(const platform::Directory& home) {
+  home.sync();
+}
+
+SmallFile read_home_file(const platform::Directory& home, std::string_view name,
+                         std::size_t limit) {
+  return read_small_file(home.open_file(name), limit,
+                         platform::path_for_message(home.path() / platform::path_from_utf8(name)));
 }
 
 SmallFile read_home_file(const std::filesystem::path& home, std::string_view name,
@@ -92,16 +95,12 @@ SmallFile read_home_file(const std::filesystem::path& home, std::string_view nam
                          limit);
 }
 
-void remove_stale_staged_files(const std::filesystem::path& home) noexcept {
+void remove_stale_staged_files(const platform::Directory& home) noexcept {
   try {
-    const platform::OpenedDirectory opened = platform::Directory::open(home);
-    if (!opened.directory) {
-      return;
-    }
-    for (const std::string& name : opened.directory->entry_names()) {
+    for (const std::string& name : home.entry_names()) {
       if (name.starts_with(kStagedFilePrefix)) {
         try {
-          platform::remove_file(home / platform::path_from_utf8(name));
+          home.remove_file(name);
         } catch (const Error&) {
           // Best effort: the others still go.
         }

@@ -41,6 +41,8 @@ void run_stop_hook(Diagnostics& diagnostics) {
   }
 
   const HomeChoice home = configured_home();
+  // Before the sentinel is even read: root acts as the home's owner.
+  act_as_home_owner(home);
   const std::filesystem::path home_path = platform::path_from_utf8(home.path);
   const SemVer current = current_version();
   // The everyday answer, an unchanged version, rests on the sentinel alone:

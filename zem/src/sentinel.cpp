@@ -51,8 +51,9 @@ SentinelReading parse_sentinel(std::string_view bytes, bool truncated) {
   return reading;
 }
 
-SentinelReading read_sentinel(const std::filesystem::path& home) {
-  const SmallFile content = read_home_file(home, kSentinelFileName, kSentinelReadLimit);
+namespace {
+
+SentinelReading sentinel_in(const SmallFile& content, const std::filesystem::path& home) {
   const auto what = [&] { return platform::path_for_message(home / kSentinelFileName); };
   switch (content.kind) {
     case SmallFile::Kind::Missing:
@@ -67,6 +68,16 @@ SentinelReading read_sentinel(const std::filesystem::path& home) {
   return parse_sentinel(content.bytes, content.truncated);
 }
 
+}  // namespace
+
+SentinelReading read_sentinel(const platform::Directory& home) {
+  return sentinel_in(read_home_file(home, kSentinelFileName, kSentinelReadLimit), home.path());
+}
+
+SentinelReading read_sentinel(const std::filesystem::path& home) {
+  return sentinel_in(read_home_file(home, kSentinelFileName, kSentinelReadLimit), home);
+}
+
 std::string sentinel_bytes(std::string_view version_text) {
   // SemVer text holds only [0-9A-Za-z.+-], so it needs no JSON escaping.
   std::string bytes = "{\"version\":\"";
@@ -75,7 +86,7 @@ std::string sentinel_bytes(std::string_view version_text) {
   return bytes;
 }
 
-void write_sentinel(const std::filesystem::path& home, const SemVer& version,
+void write_sentinel(const platform::Directory& home, const SemVer& version,
                     const VersionLock& /*held*/) {
   // The directory is not flushed: a lost rename brings back the old sentinel,
   // which a first install or a rewind simply repeats on the next run.

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
+#include "zem/platform/checked_open.hpp"
 #include "zem/platform/file.hpp"
 #include "zem/platform/process.hpp"
 
@@ -39,11 +41,35 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// SQLite opens the spool's journals, and the perch directory to flush it, by
+// name and with blocking calls: a FIFO swapped in at a journal would hang the
+// run while it holds the home lock, a link or a second hard link would lead
+// zem's writes into another file. Every open SQLite makes goes through the
+// platform's checked open instead, the racing swap included. Installed once,
+// before the first connection; it holds for the whole process.
+void check_every_open() {
+  static const bool installed = [] {
+    const platform::OpenCall checked = platform::checked_open_for_sqlite();
+    if (checked == nullptr) {
+      return true;
+    }
+    sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
+    if (files == nullptr || files->iVersion < 3 || files->xSetSystemCall == nullptr ||
+        files->xSetSystemCall(files, "open", reinterpret_cast<sqlite3_syscall_ptr>(checked)) !=
+            SQLITE_OK) {
+      throw Error("SQLite's file layer does not let zem check the files it opens");
+    }
+    return true;
+  }();
+  static_cast<void>(installed);
+}
+
 class Spool {
  public:
   // SQLite takes UTF-8 names on every system.
   Spool(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout)
       : path_(platform::path_to_utf8(path)) {
+    check_every_open();
     sqlite3* raw = nullptr;
     // The file exists by now (see enqueue_once): SQLite never creates it.
     const int flags =
@@ -105,6 +131,10 @@ class Spool {
   [[noreturn]] void fail(std::string_view doing, int rc) const {
     std::string message = std::string(doing) + " spool " + path_ + ": ";
     message += db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+    if ((rc & 0xff) == SQLITE_CANTOPEN && db_ &&
+        sqlite3_system_errno(db_.get()) == static_cast<int>(std::errc::operation_not_permitted)) {
+      message += " (a file of it is not a regular file of this user's with one link)";
+    }
     if ((rc & 0xff) == SQLITE_BUSY) {
       throw SpoolBusy(message);
     }

@@ -25,7 +25,7 @@ std::string backoff_subject(const DeliveryRecord& record) {
 
 }  // namespace
 
-bool spool_backoff_active(const std::filesystem::path& home, const DeliveryRecord& record) {
+bool spool_backoff_active(const platform::Directory& home, const DeliveryRecord& record) {
   try {
     const SmallFile content = read_home_file(home, kSpoolBackoffFileName, kBackoffReadLimit);
     const std::string subject = backoff_subject(record);
@@ -49,7 +49,7 @@ bool spool_backoff_active(const std::filesystem::path& home, const DeliveryRecor
   }
 }
 
-void start_spool_backoff(const std::filesystem::path& home, const DeliveryRecord& record,
+void start_spool_backoff(const platform::Directory& home, const DeliveryRecord& record,
                          const VersionLock& /*held*/, Diagnostics& diagnostics) noexcept {
   try {
     const long long until = now_seconds() + std::chrono::seconds(kSpoolBackoffWindow).count();
@@ -60,7 +60,7 @@ void start_spool_backoff(const std::filesystem::path& home, const DeliveryRecord
   }
 }
 
-void end_spool_backoff(const std::filesystem::path& home, const VersionLock& /*held*/) noexcept {
+void end_spool_backoff(const platform::Directory& home, const VersionLock& /*held*/) noexcept {
   try {
     remove_home_file(home, kSpoolBackoffFileName);
   } catch (const std::exception&) {

@@ -35,7 +35,7 @@ std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading
 // The staged record when it belongs to this history: from the version the
 // sentinel records to a later one. Any other record is superseded by the
 // next staging.
-std::optional<DeliveryRecord> staged_from(const std::filesystem::path& home, const SemVer& from,
+std::optional<DeliveryRecord> staged_from(const platform::Directory& home, const SemVer& from,
                                           Diagnostics& diagnostics) {
   StagedDeliveryReading staged = read_staged_delivery(home);
   if (!staged.problem.empty()) {
@@ -65,14 +65,14 @@ class Delivery {
       : check_(check), lock_(lock), diagnostics_(diagnostics) {}
 
   VersionCheckOutcome run(SemVer from) {
-    std::optional<DeliveryRecord> record = staged_from(check_.home, from, diagnostics_);
+    std::optional<DeliveryRecord> record = staged_from(lock_.home(), from, diagnostics_);
     std::optional<Perch> target;
     if (record) {
       const bool same_transition = compare_precedence(record->to, check_.current) == 0;
       switch (settle(*record, same_transition)) {
         case Settlement::Delivered: {
-          put_staged_delivery_in_force(check_.home, lock_);
-          end_spool_backoff(check_.home, lock_);
+          put_staged_delivery_in_force(lock_.home(), lock_);
+          end_spool_backoff(lock_.home(), lock_);
           const auto order = compare_precedence(record->to, check_.current);
           if (order == 0) {
             return VersionCheckOutcome::NoticeAlreadyDelivered;
@@ -83,7 +83,7 @@ class Delivery {
           // A newer release came after that delivery: its own transition
           // starts from the version just put in force, which must be on disk
           // before a new record can take the staged name.
-          platform::sync_directory(check_.home);
+          flush_home(lock_.home());
           from = record->to;
           record.reset();
           break;
@@ -122,7 +122,7 @@ class Delivery {
       }
       // Everything that can keep the new version from being recorded fails
       // here, before the notice is enqueued.
-      stage_delivery(check_.home, *record, lock_);
+      stage_delivery(lock_.home(), *record, lock_);
     }
 
     const VersionChange change{
@@ -137,9 +137,9 @@ class Delivery {
       spool_locked(*record, brief);
       return VersionCheckOutcome::NoticeDeferred;
     }
-    put_staged_delivery_in_force(check_.home, lock_);
+    put_staged_delivery_in_force(lock_.home(), lock_);
     if (backoff_checked_) {
-      end_spool_backoff(check_.home, lock_);
+      end_spool_backoff(lock_.home(), lock_);
     }
     return enqueued == EnqueueOutcome::Inserted ? VersionCheckOutcome::NoticeEmitted
                                                 : VersionCheckOutcome::NoticeAlreadyDelivered;
@@ -151,7 +151,7 @@ class Delivery {
   // until the lock is released.
   Settlement settle(const DeliveryRecord& record, bool same_transition) {
     backoff_checked_ = true;
-    backoff_active_ = spool_backoff_active(check_.home, record);
+    backoff_active_ = spool_backoff_active(lock_.home(), record);
     const PerchPlace place = locate_perch(check_.home, record.perch, diagnostics_);
     KeyLookup lookup;
     switch (place.kind) {
@@ -202,7 +202,7 @@ class Delivery {
                           " is still locked by another process; the notice waits");
       return;
     }
-    start_spool_backoff(check_.home, record, lock_, diagnostics_);
+    start_spool_backoff(lock_.home(), record, lock_, diagnostics_);
     diagnostics_.report("the spool of perch " + record.perch + " stayed locked for " +
                         std::to_string(kSpoolBusyTimeout.count()) +
                         " ms; the notice waits, and Stop hooks in the next " +
@@ -236,11 +236,11 @@ VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
                                                     Diagnostics& diagnostics) {
   const VersionLock lock = VersionLock::acquire(check.home, check.lock_timeout);
   // Another run may have recorded the version while this one waited.
-  const SentinelReading reading = read_sentinel(check.home);
+  const SentinelReading reading = read_sentinel(lock.home());
   if (const auto settled = settled_without_writing(reading, check.current)) {
     return *settled;
   }
-  remove_stale_staged_files(check.home);
+  remove_stale_staged_files(lock.home());
 
   if (reading.kind != SentinelReading::Kind::Valid) {
     if (reading.kind == SentinelReading::Kind::Malformed) {
@@ -248,8 +248,8 @@ VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
                          "; recording the current version as a first install");
     }
     // A delivery staged from a version no longer recorded can never be resumed.
-    discard_staged_delivery(check.home, lock);
-    write_sentinel(check.home, check.current, lock);
+    discard_staged_delivery(lock.home(), lock);
+    write_sentinel(lock.home(), check.current, lock);
     return VersionCheckOutcome::FirstInstallRecorded;
   }
 

@@ -25,14 +25,17 @@ int run_version_remind(std::string_view version_text, Diagnostics& diagnostics) 
                          "\" is not a valid SemVer 2.0.0 version (expected e.g. 1.10.9)");
       return kVersionRemindInvalidVersion;
     }
-    const std::filesystem::path home = product_home();
+    const HomeChoice choice = configured_home();
+    act_as_home_owner(choice);
+    const std::filesystem::path home =
+        resolve_home(platform::path_from_utf8(choice.path), choice.source);
     const VersionLock lock = VersionLock::acquire(home, kVersionLockTimeout);
     // Staged files that killed runs left are not looked for here: nothing
     // reuses them, and the Stop hook removes them under the lock before it
     // writes.
     // A rewind starts a fresh delivery: no run may resume the staged one.
-    discard_staged_delivery(home, lock);
-    write_sentinel(home, *version, lock);
+    discard_staged_delivery(lock.home(), lock);
+    write_sentinel(lock.home(), *version, lock);
     return 0;
   } catch (const std::exception& error) {
     diagnostics.report(std::string("version-remind: ") + error.what());

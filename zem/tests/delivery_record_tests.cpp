@@ -52,13 +52,13 @@ VOR_TEST("delivery_record::tests::record_is_a_sentinel_and_reads_back") {
   VOR_ASSERT_EQ(as_sentinel.version->to_string(), std::string("1.10.10+build.7"));
 
   const auto lock = zem::VersionLock::acquire(home.path(), std::chrono::milliseconds(2000));
-  zem::stage_delivery(home.path(), record, lock);
+  zem::stage_delivery(lock.home(), record, lock);
   const zem::StagedDeliveryReading reading = zem::read_staged_delivery(home.path());
   VOR_ASSERT(reading.record.has_value());
   VOR_ASSERT_EQ(reading.record->delivery_key(), record.delivery_key());
   VOR_ASSERT_EQ(reading.record->perch, record.perch);
 
-  zem::put_staged_delivery_in_force(home.path(), lock);
+  zem::put_staged_delivery_in_force(lock.home(), lock);
   VOR_ASSERT(!zem::read_staged_delivery(home.path()).record.has_value());
   VOR_ASSERT_EQ(zem::read_sentinel(home.path()).version->to_string(),
                 std::string("1.10.10+build.7"));
@@ -147,7 +147,7 @@ VOR_TEST("delivery_record::tests::the_session_reads_back_and_older_records_have_
   for (const Case& c : cases) {
     const zem::DeliveryRecord record =
         zem::new_delivery(version("1.10.9"), version("1.10.10"), "test-zem", c.session);
-    zem::stage_delivery(home.path(), record, lock);
+    zem::stage_delivery(lock.home(), record, lock);
     const zem::StagedDeliveryReading reading = zem::read_staged_delivery(home.path());
     VOR_ASSERT_MSG(reading.record.has_value(), reading.problem);
     VOR_ASSERT(reading.record->session == c.read_back);

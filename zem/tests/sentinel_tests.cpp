@@ -29,7 +29,7 @@ VOR_TEST("sentinel::tests::round_trip_writes_exact_compact_bytes") {
   const suite::Sandbox home;
   const auto lock = lock_home(home.path());
   for (const char* text : {"1.10.9", "2.0.0-rc.1+build.5"}) {
-    zem::write_sentinel(home.path(), *zem::parse_semver(text), lock);
+    zem::write_sentinel(lock.home(), *zem::parse_semver(text), lock);
     VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
                   "{\"version\":\"" + std::string(text) + "\"}");
     const zem::SentinelReading reading = zem::read_sentinel(home.path());
@@ -41,12 +41,8 @@ VOR_TEST("sentinel::tests::round_trip_writes_exact_compact_bytes") {
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  // Windows, which cannot lock a directory, locks a file in the home.
-#if defined(_WIN32)
+  // The lock file stays between runs.
   const std::vector<std::string> expected = {".zem-version.lock", "last-seen-version.json"};
-#else
-  const std::vector<std::string> expected = {"last-seen-version.json"};
-#endif
   VOR_ASSERT_MSG(left == expected, "only the sentinel is left behind");
 }
 
@@ -103,7 +99,7 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   const zem::SemVer short_version = *zem::parse_semver("1.0.0");
   const zem::SemVer long_version =
       *zem::parse_semver("1.0.0-" + std::string(zem::kVersionLengthLimit - 6, 'a'));
-  zem::write_sentinel(home.path(), short_version, lock);
+  zem::write_sentinel(lock.home(), short_version, lock);
 
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
@@ -131,7 +127,7 @@ VOR_TEST("sentinel::tests::replace_is_atomic_for_concurrent_readers") {
   std::string write_failure;
   try {
     for (int round = 0; round < 300; ++round) {
-      zem::write_sentinel(home.path(), round % 2 == 0 ? long_version : short_version, lock);
+      zem::write_sentinel(lock.home(), round % 2 == 0 ? long_version : short_version, lock);
     }
   } catch (const zem::Error& error) {
     write_failure = error.what();

@@ -130,7 +130,7 @@ zem::DeliveryRecord leave_interrupted_delivery(const std::filesystem::path& home
   const zem::DeliveryRecord record =
       zem::new_delivery(*zem::parse_semver("1.10.9"), *zem::parse_semver("1.10.10"), staged_perch);
   const auto lock = zem::VersionLock::acquire(home, std::chrono::milliseconds(2000));
-  zem::stage_delivery(home, record, lock);
+  zem::stage_delivery(lock.home(), record, lock);
   if (enqueued) {
     zem::enqueue_once(home / "brevan" / staged_perch / "spool.db",
                       {zem::kNoticeSender, "notice", record.delivery_key()});
@@ -197,7 +197,7 @@ VOR_TEST("version_check::tests::a_delivery_staged_for_another_transition_is_not_
       zem::new_delivery(*zem::parse_semver("1.10.8"), *zem::parse_semver("1.10.9"), "test-zem");
   {
     const auto lock = zem::VersionLock::acquire(home.path(), std::chrono::milliseconds(2000));
-    zem::stage_delivery(home.path(), old, lock);
+    zem::stage_delivery(lock.home(), old, lock);
   }
   zem::CollectedDiagnostics diagnostics;
   VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
@@ -251,7 +251,7 @@ VOR_TEST("version_check::tests::rewinding_the_sentinel_delivers_the_notice_again
              VersionCheckOutcome::NoticeEmitted);
   {
     const auto lock = zem::VersionLock::acquire(home.path(), std::chrono::milliseconds(2000));
-    zem::write_sentinel(home.path(), *zem::parse_semver("1.10.9"), lock);
+    zem::write_sentinel(lock.home(), *zem::parse_semver("1.10.9"), lock);
   }
   VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);

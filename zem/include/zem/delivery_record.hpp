@@ -51,26 +51,28 @@ struct StagedDeliveryReading {
   std::string problem;                   // why a file there is not one (never quotes it)
 };
 
-// Reads the staged record under `home`. Nothing there, or something that is
-// not a record zem wrote (not a regular file, not a record's JSON), reads as
-// no record, with `problem` saying why for the latter. Throws Error when a
-// file is there but cannot be read, since a delivery may be in progress.
+// Reads the staged record under `home` (the locked home, or a path for a
+// look without the lock). Nothing there, or something that is not a record
+// zem wrote (not a regular file, not a record's JSON), reads as no record,
+// with `problem` saying why for the latter. Throws Error when a file is there
+// but cannot be read, since a delivery may be in progress.
+StagedDeliveryReading read_staged_delivery(const platform::Directory& home);
 StagedDeliveryReading read_staged_delivery(const std::filesystem::path& home);
 
 // Writes `record` to a staged file, flushes it, renames it to the staged name
 // and flushes the home, so that the record is on disk before anything is
 // enqueued under its key. Throws Error when a step fails.
-void stage_delivery(const std::filesystem::path& home, const DeliveryRecord& record,
+void stage_delivery(const platform::Directory& home, const DeliveryRecord& record,
                     const VersionLock& held);
 
 // Renames the staged record over the sentinel: the delivery is then in force.
 // Not flushed: should a power cut lose the rename, the record is still staged
 // and the next run finishes it under the same key. Throws Error on failure.
-void put_staged_delivery_in_force(const std::filesystem::path& home, const VersionLock& held);
+void put_staged_delivery_in_force(const platform::Directory& home, const VersionLock& held);
 
 // Removes the staged record, if any, and flushes the home when there was one,
 // so that the removal is on disk before the caller's next step.
 // Throws Error when it cannot be removed.
-void discard_staged_delivery(const std::filesystem::path& home, const VersionLock& held);
+void discard_staged_delivery(const platform::Directory& home, const VersionLock& held);
 
 }  // namespace zem

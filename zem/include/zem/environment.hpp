@@ -72,6 +72,12 @@ std::filesystem::path product_home();
 // followed. Makes no system call; throws Error as choose_home() does.
 HomeChoice configured_home();
 
+// Where this run is root, takes the identity of the user who owns `home` as
+// chosen (platform::act_as_home_owner), before anything touches the home;
+// one geteuid call otherwise. Throws Error naming `home.source` when no
+// single owner can be named or the identity cannot be taken.
+void act_as_home_owner(const HomeChoice& home);
+
 // product_home's resolution of a configured `home`, named `source` in errors.
 std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source);
 

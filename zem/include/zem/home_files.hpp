@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "zem/file_io.hpp"
+#include "zem/platform/directory.hpp"
 
 namespace zem {
 
@@ -27,33 +28,41 @@ inline constexpr std::string_view kStagedFilePrefix = ".zem-tmp-";
 // may lose.
 enum class Flush { Durable, None };
 
+// Every write and removal below is relative to the locked home held open
+// (VersionLock::home()), so that a home swapped for a link while a run waited
+// changes nothing.
+
 // Writes `bytes` to a new file in `home` under a name unique to this run
-// (never opening an existing file or following a link), flushes it unless
-// told otherwise and renames it to `name`, replacing what is there (a link
-// there is replaced, not followed). The home itself is not flushed. Throws
-// Error naming the file when a step fails; the target is then unchanged and
-// the staged file removed.
-void replace_home_file(const std::filesystem::path& home, std::string_view name,
+// (never opening an existing file or following a link; readable by its owner
+// only), flushes it unless told otherwise and renames it to `name`, replacing
+// what is there (a link there is replaced, not followed). The home itself is
+// not flushed. Throws Error naming the file when a step fails; the target is
+// then unchanged and the staged file removed.
+void replace_home_file(const platform::Directory& home, std::string_view name,
                        std::string_view bytes, Flush flush = Flush::Durable);
 
 // Renames the home file `from` over `to` (a link at `to` is replaced, not
 // followed). Throws Error naming both when that fails.
-void move_home_file(const std::filesystem::path& home, std::string_view from, std::string_view to);
+void move_home_file(const platform::Directory& home, std::string_view from, std::string_view to);
 
 // Removes the home file `name`: true when there was one (a directory there is
 // not a file and stays). Throws Error when it cannot be removed.
-bool remove_home_file(const std::filesystem::path& home, std::string_view name);
+bool remove_home_file(const platform::Directory& home, std::string_view name);
 
 // Makes the renames and removals in the home so far durable.
-void flush_home(const std::filesystem::path& home);
+void flush_home(const platform::Directory& home);
 
-// Reads the home file `name`, refusing a link at it, up to `limit` bytes.
+// Reads the home file `name`, refusing a link at it, up to `limit` bytes: in
+// the locked home, or in the home as a path for a look without the lock.
+// zem never writes into a file it did not just create, so what it finds at a
+// name is only ever read.
+SmallFile read_home_file(const platform::Directory& home, std::string_view name, std::size_t limit);
 SmallFile read_home_file(const std::filesystem::path& home, std::string_view name,
                          std::size_t limit);
 
 // Removes staged files that killed runs left in `home`. Only call it under the
 // version lock: every live writer holds it, so what is found is stale.
 // Best effort: a file that cannot be removed stays.
-void remove_stale_staged_files(const std::filesystem::path& home) noexcept;
+void remove_stale_staged_files(const platform::Directory& home) noexcept;
 
 }  // namespace zem

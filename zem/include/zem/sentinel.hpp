@@ -31,9 +31,11 @@ struct SentinelReading {
   std::string problem;            // why it is Malformed (never quotes the content)
 };
 
-// Reads and classifies the sentinel under `home`. Throws Error when the file
-// exists but cannot be read or is not a regular file, so a passing I/O fault
-// never passes for a first install.
+// Reads and classifies the sentinel under `home`: the locked home, or the
+// home as configured for the look without the lock (its links followed).
+// Throws Error when the file exists but cannot be read or is not a regular
+// file, so a passing I/O fault never passes for a first install.
+SentinelReading read_sentinel(const platform::Directory& home);
 SentinelReading read_sentinel(const std::filesystem::path& home);
 
 // Classifies sentinel bytes as read_sentinel does (`truncated`: more followed
@@ -46,7 +48,7 @@ std::string sentinel_bytes(std::string_view version_text);
 // Writes {"version":"V"} to a staged file, flushes it and renames it over the
 // sentinel, so a crash leaves the old or the new file, never a torn one.
 // Throws Error when a step fails; the sentinel is then unchanged.
-void write_sentinel(const std::filesystem::path& home, const SemVer& version,
+void write_sentinel(const platform::Directory& home, const SemVer& version,
                     const VersionLock& held);
 
 }  // namespace zem

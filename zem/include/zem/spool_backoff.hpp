@@ -25,14 +25,14 @@ inline constexpr std::chrono::milliseconds kSpoolBriefWait{10};
 
 // Whether a full wait on the spool of `record`'s perch, for this very
 // delivery, ended within the window. Anything unreadable reads as no.
-bool spool_backoff_active(const std::filesystem::path& home, const DeliveryRecord& record);
+bool spool_backoff_active(const platform::Directory& home, const DeliveryRecord& record);
 
 // Records that the spool of `record`'s perch stayed locked through a full
 // wait just now. A failure is reported, never thrown: the state is advisory.
-void start_spool_backoff(const std::filesystem::path& home, const DeliveryRecord& record,
+void start_spool_backoff(const platform::Directory& home, const DeliveryRecord& record,
                          const VersionLock& held, Diagnostics& diagnostics) noexcept;
 
 // Forgets any back-off, once a delivery is settled. Best effort.
-void end_spool_backoff(const std::filesystem::path& home, const VersionLock& held) noexcept;
+void end_spool_backoff(const platform::Directory& home, const VersionLock& held) noexcept;
 
 }  // namespace zem

@@ -15,9 +15,14 @@ class VersionLock {
  public:
   // Creates the home (not its parents) when missing and waits for the lock up
   // to `timeout`. The lock is kept only once the locked directory is still
-  // the one at `home`; a home moved away while this run waited is locked
-  // afresh. Throws Error when the lock cannot be taken in time.
+  // the one at `home` and its lock file still the one locked; a home or lock
+  // file moved away while this run waited is locked afresh. Throws Error when
+  // the lock cannot be taken in time or the home is refused
+  // (platform::HomeLock::try_lock).
   static VersionLock acquire(const std::filesystem::path& home, std::chrono::milliseconds timeout);
+
+  // The locked home, held open: every home file is reached relative to it.
+  const platform::Directory& home() const { return held_.home(); }
 
   VersionLock(VersionLock&&) noexcept = default;
   VersionLock& operator=(VersionLock&&) noexcept = default;

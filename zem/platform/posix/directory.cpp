@@ -188,4 +188,52 @@ std::vector<std::string> Directory::entry_names() const {
   }
 }
 
+File Directory::create_file(std::string_view name) const {
+  const std::string component(name);
+  // O_EXCL with O_NOFOLLOW creates a new regular file or fails: it never
+  // opens a FIFO, a device or a link that is already there.
+  File file(::openat(handle_.native(), component.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) {
+    throw_errno("creating " + path_to_utf8(path_ / path_from_utf8(name)), errno);
+  }
+  return file;
+}
+
+void Directory::rename(std::string_view from, std::string_view to) const {
+  const std::string source(from);
+  const std::string target(to);
+  if (::renameat(handle_.native(), source.c_str(), handle_.native(), target.c_str()) != 0) {
+    throw_errno("renaming " + path_to_utf8(path_ / path_from_utf8(from)) + " to " +
+                    path_to_utf8(path_ / path_from_utf8(to)),
+                errno);
+  }
+}
+
+RemoveStatus Directory::remove_file(std::string_view name) const {
+  const std::string component(name);
+  if (::unlinkat(handle_.native(), component.c_str(), 0) == 0) {
+    return RemoveStatus::Removed;
+  }
+  const int error_number = errno;
+  if (error_number == ENOENT) {
+    return RemoveStatus::Missing;
+  }
+  // Linux says EISDIR for a directory; POSIX allows EPERM, which macOS says.
+  struct stat info {};
+  if (error_number == EISDIR ||
+      (error_number == EPERM &&
+       ::fstatat(handle_.native(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+       S_ISDIR(info.st_mode))) {
+    return RemoveStatus::NotAFile;
+  }
+  throw_errno("removing " + path_to_utf8(path_ / path_from_utf8(name)), error_number);
+}
+
+void Directory::sync() const {
+  if (::fsync(handle_.native()) != 0) {
+    throw_errno("flushing directory " + path_to_utf8(path_), errno);
+  }
+}
+
 }  // namespace zem::platform

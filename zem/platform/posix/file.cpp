@@ -87,29 +87,6 @@ namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
-// A run as root (the host under sudo with HOME kept) creating a file or
-// directory in a directory another user owns gives it that directory's owner
-// and group, so that the user, and the host running as the user, can still
-// write it. Best effort: a file system without owners (FAT, some network
-// mounts) refuses, and the file is still usable by root.
-void give_to_directory_owner(int fd, const std::filesystem::path& created) {
-  if (::geteuid() != 0) {
-    return;
-  }
-  std::filesystem::path dir = created.parent_path();
-  if (dir.empty()) {
-    dir = ".";
-  }
-  struct stat owner {};
-  struct stat own {};
-  if (::stat(dir.c_str(), &owner) != 0 || ::fstat(fd, &own) != 0) {
-    return;
-  }
-  if (owner.st_uid != own.st_uid || owner.st_gid != own.st_gid) {
-    static_cast<void>(::fchown(fd, owner.st_uid, owner.st_gid));
-  }
-}
-
 }  // namespace
 
 OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links) {
@@ -140,11 +117,10 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
 File create_new_file(const std::filesystem::path& path) {
   // O_EXCL with O_NOFOLLOW creates a new regular file or fails: it never
   // opens a FIFO, a device or a link that is already there.
-  File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) {
     throw_errno("creating " + path_to_utf8(path), errno);
   }
-  give_to_directory_owner(file.native(), path);
   return file;
 }
 
@@ -182,14 +158,7 @@ void sync_directory(const std::filesystem::path& dir) {
 }
 
 void ensure_directory(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) {
-    const File created(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (created) {
-      give_to_directory_owner(created.native(), dir.lexically_normal().has_filename()
-                                                    ? dir.lexically_normal()
-                                                    : dir.lexically_normal().parent_path());
-    }
-  } else if (errno != EEXIST) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     if (errno == ENOENT) {
       throw Error("cannot create " + path_to_utf8(dir) + ": its parent directory does not exist");
     }

@@ -168,4 +168,26 @@ std::vector<std::string> Directory::entry_names() const {
   return names;
 }
 
+// Windows names the entries by path: the home is held without delete
+// sharing, so its path keeps naming the directory held.
+File Directory::create_file(std::string_view name) const {
+  require_one_component(name, path_);
+  return create_new_file(path_ / path_from_utf8(name));
+}
+
+void Directory::rename(std::string_view from, std::string_view to) const {
+  require_one_component(from, path_);
+  require_one_component(to, path_);
+  replace_file(path_ / path_from_utf8(from), path_ / path_from_utf8(to));
+}
+
+RemoveStatus Directory::remove_file(std::string_view name) const {
+  require_one_component(name, path_);
+  return platform::remove_file(path_ / path_from_utf8(name));
+}
+
+void Directory::sync() const {
+  sync_directory(path_);
+}
+
 }  // namespace zem::platform

@@ -93,9 +93,7 @@ std::optional<HomeLock> HomeLock::try_lock(const std::filesystem::path& home) {
     }
     win32::throw_system_error("locking the home " + win32::display(home), code);
   }
-  HomeLock lock(std::move(*held));
-  lock.home_ = std::move(home_handle);
-  return lock;
+  return HomeLock(Directory(std::move(home_handle), home), std::move(*held));
 }
 
 bool HomeLock::still_at(const std::filesystem::path& home) const {

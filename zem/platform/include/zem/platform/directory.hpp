@@ -49,8 +49,31 @@ class Directory {
   // Throws Error, naming the directory, when the listing fails or stops.
   std::vector<std::string> entry_names() const;
 
+  // What follows changes entries of this directory by name (one component),
+  // relative to the directory held, so that a path swapped for a link while
+  // zem works changes nothing. Each throws Error naming the entry.
+
+  // Creates the new regular file `name`, open for writing and readable by its
+  // owner only; fails when anything, a link included, is already there.
+  File create_file(std::string_view name) const;
+
+  // Renames `from` over `to` in one step: a crash leaves one or the other, and
+  // a link at `to` is replaced, not followed. Durable once sync() returns.
+  void rename(std::string_view from, std::string_view to) const;
+
+  // Removes the file (or link) `name`; a directory there is left alone and
+  // reported as NotAFile.
+  RemoveStatus remove_file(std::string_view name) const;
+
+  // Flushes the directory itself, so that the names created, renamed or
+  // removed in it survive a power cut.
+  void sync() const;
+
+  NativeHandle native() const noexcept { return handle_.native(); }
+
  private:
   friend struct OpenedDirectory;
+  friend class HomeLock;
   Directory(File handle, std::filesystem::path path);
   File handle_;
   std::filesystem::path path_;

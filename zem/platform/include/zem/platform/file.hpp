@@ -68,11 +68,10 @@ struct OpenedFile {
 // Throws Error for every failure but those OpenStatus names.
 OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links);
 
-// Creates `path` as a new regular file open for writing; fails when anything,
-// a link included, is already there, so it never opens an existing file.
-// Run as root in a directory another user owns, the file gets that
-// directory's owner and group (POSIX; Windows files take the directory's
-// inherited permissions). Throws Error naming the path.
+// Creates `path` as a new regular file open for writing, readable by its
+// owner only (POSIX; Windows files take the directory's inherited
+// permissions); fails when anything, a link included, is already there, so
+// it never opens an existing file. Throws Error naming the path.
 File create_new_file(const std::filesystem::path& path);
 
 // Renames `from` over `to` in one step: a crash leaves one or the other, and
@@ -93,8 +92,7 @@ RemoveStatus remove_file(const std::filesystem::path& path);
 void sync_directory(const std::filesystem::path& dir);
 
 // Creates the directory `dir` (owner-only where the system has modes) unless
-// something is there; its parent must exist. Created as root, it gets its
-// parent's owner and group, as create_new_file's files do. Throws Error when that fails or
+// something is there; its parent must exist. Throws Error when that fails or
 // what is there is not a directory (a link to one counts as one).
 void ensure_directory(const std::filesystem::path& dir);
 
