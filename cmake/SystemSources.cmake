@@ -1,6 +1,7 @@
 # vor_system_sources(<target> [BASE <dir>]
 #                    [POSIX <source>...] [LINUX <source>...] [MACOS <source>...]
-#                    [UNLESS_LINUX <source>...] [UNLESS_LINUX_OR_MACOS <source>...]
+#                    [UNLESS_LINUX <source>...] [UNLESS_MACOS <source>...]
+#                    [UNLESS_LINUX_OR_MACOS <source>...]
 #                    [WINDOWS <source>...])
 #
 # Adds the sources of `target` that differ per system. Every such source lies
@@ -14,12 +15,13 @@
 #   windows/  the Windows API
 #
 # A linux/ or macos/ source replaces a portable posix/ one: UNLESS_LINUX lists
-# the posix/ sources built where the Linux ones are not, UNLESS_LINUX_OR_MACOS
-# those built where neither the Linux nor the macOS ones are. Configuring fails
+# the posix/ sources built where the Linux ones are not, UNLESS_MACOS those
+# built where the macOS ones are not, UNLESS_LINUX_OR_MACOS those built where
+# neither the Linux nor the macOS ones are. Configuring fails
 # when a source lies outside its system's folder, so that the folder alone
 # tells which systems build a file (the POSIX-only check relies on it).
 function(vor_system_sources target)
-  set(groups POSIX LINUX MACOS UNLESS_LINUX UNLESS_LINUX_OR_MACOS WINDOWS)
+  set(groups POSIX LINUX MACOS UNLESS_LINUX UNLESS_MACOS UNLESS_LINUX_OR_MACOS WINDOWS)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASE" "${groups}")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vor_system_sources: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -33,6 +35,7 @@ function(vor_system_sources target)
   set(folder_LINUX linux)
   set(folder_MACOS macos)
   set(folder_UNLESS_LINUX posix)
+  set(folder_UNLESS_MACOS posix)
   set(folder_UNLESS_LINUX_OR_MACOS posix)
   set(folder_WINDOWS windows)
   foreach(group IN LISTS groups)
@@ -49,13 +52,16 @@ function(vor_system_sources target)
     list(APPEND picked ${arg_WINDOWS})
   else()
     list(APPEND picked ${arg_POSIX})
+    if(APPLE)
+      list(APPEND picked ${arg_MACOS})
+    else()
+      list(APPEND picked ${arg_UNLESS_MACOS})
+    endif()
     if(VOR_LINUX_EXTRAS)
       list(APPEND picked ${arg_LINUX})
     else()
       list(APPEND picked ${arg_UNLESS_LINUX})
-      if(APPLE)
-        list(APPEND picked ${arg_MACOS})
-      else()
+      if(NOT APPLE)
         list(APPEND picked ${arg_UNLESS_LINUX_OR_MACOS})
       endif()
     endif()

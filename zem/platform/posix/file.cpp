@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "flush_file_data.hpp"
 #include "system_error.hpp"
 #include "zem/error.hpp"
 #include "zem/platform/process.hpp"
@@ -71,14 +72,7 @@ void File::write_all(std::string_view bytes, std::string_view what) const {
 }
 
 void File::flush(std::string_view what) const {
-#if defined(__APPLE__)
-  // macOS's fsync and fdatasync leave the data in the drive's cache; only
-  // F_FULLFSYNC asks the drive to write it.
-  const int result = ::fcntl(handle_, F_FULLFSYNC);
-#else
-  const int result = ::fdatasync(handle_);
-#endif
-  if (result != 0) {
+  if (posix::flush_file_data(handle_) != 0) {
     throw_errno("flushing " + std::string(what), errno);
   }
 }
