@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "check_helpers.hpp"
 #include "cli_command.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
@@ -146,18 +147,6 @@ ExpectedNotice expected_notice(std::string_view changelog) {
   return expected;
 }
 
-// The text between <name> and </name> in a notice.
-std::optional<std::string> tag_value(std::string_view body, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const std::size_t start = body.find(open);
-  const std::size_t end = body.find("</" + name + ">");
-  if (start == std::string_view::npos || end == std::string_view::npos ||
-      end < start + open.size()) {
-    return std::nullopt;
-  }
-  return std::string(body.substr(start + open.size(), end - start - open.size()));
-}
-
 enum class PluginRoot { NamedByHost, FoundFromExecutable, DeclaredHook };
 
 // The Stop hook of the plug-in in `plugin` as the host starts it, with the
@@ -253,7 +242,7 @@ void check_one_notice_per_upgrade(const std::filesystem::path& plugin, PluginRoo
 
   const std::optional<std::string> body = suite::latest_spool_body(home.path(), kPerch);
   VOR_ASSERT_MSG(body, context + ": the notice must be readable");
-  const auto field = [&](const std::string& name) { return tag_value(*body, name); };
+  const auto field = [&](const std::string& name) { return suite::notice_field(*body, name); };
   VOR_ASSERT_EQ(field("old"), std::optional<std::string>(kOlderThanEveryRelease), context);
   VOR_ASSERT_EQ(field("new"), std::optional<std::string>(kProjectVersion), context);
   // A date only the installed changelog holds: zem read that file.

@@ -1,5 +1,6 @@
 // Small pieces the test groups share: the Stop-hook inputs, the blank-output
-// check, substring queries, and reading back a sentinel that must be there.
+// check, substring queries, a field of a notice, and reading back a sentinel
+// that must be there.
 #pragma once
 
 #include <filesystem>
@@ -40,6 +41,18 @@ class Text {
  private:
   std::string value_;
 };
+
+// The text between <name> and </name> in a notice's body.
+inline std::optional<std::string> notice_field(std::string_view body, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">";
+  const std::size_t start = body.find(open);
+  const std::size_t end = body.find("</" + std::string(name) + ">");
+  if (start == std::string_view::npos || end == std::string_view::npos ||
+      end < start + open.size()) {
+    return std::nullopt;
+  }
+  return std::string(body.substr(start + open.size(), end - start - open.size()));
+}
 
 // The sentinel's text where a test cannot go on without it; a missing one
 // fails the test at the caller's line.
