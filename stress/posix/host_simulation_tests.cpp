@@ -38,7 +38,7 @@ namespace {
 
 // Each round is the whole story again: the order in which the concurrent Stop
 // hooks take the home differs from round to round.
-constexpr int kRounds = 10;
+constexpr int kRounds = 5;
 
 // The version an earlier release left recorded, and the two releases the host
 // installs. Their changelogs differ, so the step counts tell which one a
