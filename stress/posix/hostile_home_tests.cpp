@@ -53,25 +53,6 @@ void assert_well_behaved(const stress::RawZemResult& result, const std::string& 
   VOR_ASSERT_EQ(result.stdout_text, std::string(), label);
 }
 
-// The command prefix that runs a program as nobody (65534), where this test
-// run is root and has setpriv; else nothing, with a note that the calling
-// test checks nothing.
-std::optional<std::vector<std::string>> nobody_prefix() {
-  const auto setpriv = stress::find_in_path("setpriv");
-  if (::geteuid() != 0 || !setpriv) {
-    harness::write_out("needs root and setpriv to run zem as another user; nothing checked\n");
-    return std::nullopt;
-  }
-  return std::vector<std::string>{setpriv->string(), "--reuid=65534", "--regid=65534",
-                                  "--clear-groups", "--"};
-}
-
-// Lets nobody reach what lies in `dir` (a sandbox is its owner's alone).
-void open_to_others(const fs::path& dir) {
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
-}
-
 }  // namespace
 
 VOR_TEST("stress::homes_reached_through_links_get_their_notice") {
@@ -263,7 +244,7 @@ VOR_TEST("stress::closed_standard_descriptors_never_receive_what_zem_writes") {
 }
 
 VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
-  const auto nobody = nobody_prefix();
+  const auto nobody = stress::nobody_prefix();
   if (!nobody) {
     return;
   }
@@ -275,7 +256,7 @@ VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
   fs::create_directory(home);
   suite::lay_out_pending_upgrade(home);
   stress::write_stop_hook_input(home);
-  open_to_others(sandbox.path());
+  stress::open_to_others(sandbox.path());
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
     VOR_ASSERT(::lchown(entry.path().c_str(), 65534, 65534) == 0);
   }
@@ -303,7 +284,7 @@ VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
 }
 
 VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
-  const auto nobody = nobody_prefix();
+  const auto nobody = stress::nobody_prefix();
   if (!nobody) {
     return;
   }
@@ -311,7 +292,7 @@ VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
   // the sentinel, the staged record and the spool in nobody's home.
   const suite::Sandbox sandbox;
   const suite::Sandbox scratch;
-  open_to_others(sandbox.path());
+  stress::open_to_others(sandbox.path());
   const fs::path user_home = sandbox.path() / "user";
   fs::create_directory(user_home);
   VOR_ASSERT(::chown(user_home.c_str(), 65534, 65534) == 0);

@@ -11,6 +11,7 @@
 #include "cli_command.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
+#include "harness/output.hpp"
 #include "text.hpp"
 #include "zem_command.hpp"
 
@@ -143,6 +144,23 @@ std::optional<std::filesystem::path> find_in_path(const std::string& name) {
     rest.remove_prefix(std::min(colon + 1, rest.size()));
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> nobody_prefix() {
+  const auto setpriv = find_in_path("setpriv");
+  if (::geteuid() != 0 || !setpriv) {
+    harness::write_out("needs root and setpriv to run as another user; nothing checked\n");
+    return std::nullopt;
+  }
+  const std::string id = std::to_string(kNobody);
+  return std::vector<std::string>{setpriv->string(), "--reuid=" + id, "--regid=" + id,
+                                  "--clear-groups", "--"};
+}
+
+void open_to_others(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
 }
 
 }  // namespace stress

@@ -74,4 +74,15 @@ suite::UniqueFd open_output(const std::filesystem::path& path);
 // The absolute path of `name` in PATH, or nothing.
 std::optional<std::filesystem::path> find_in_path(const std::string& name);
 
+// The user whose identity the tests that need a second user take.
+inline constexpr unsigned kNobody = 65534;
+
+// The wrapper that runs a program as nobody, without groups, where this test
+// run is root and has setpriv; else nothing, with a note that the calling
+// test checks nothing.
+std::optional<std::vector<std::string>> nobody_prefix();
+
+// Lets other users reach what lies in `dir` (a sandbox is its owner's alone).
+void open_to_others(const std::filesystem::path& dir);
+
 }  // namespace stress

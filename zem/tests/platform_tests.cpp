@@ -1,9 +1,15 @@
 // The platform layer as the core relies on it, on every system: what an open
 // by name finds (one step beneath a directory, a walk, or Windows' check of
 // each component), that no link is followed or removed through, that a
-// replace lands while a reader holds the file, and the home's lock.
+// replace lands while a reader holds the file, the home's lock, and the open
+// SQLite is given.
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 #endif
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include "sandbox.hpp"
 #include "test_link.hpp"
 #include "zem/error.hpp"
+#include "zem/platform/checked_open.hpp"
 #include "zem/platform/directory.hpp"
 #include "zem/platform/file.hpp"
 #include "zem/platform/home_lock.hpp"
@@ -288,5 +295,133 @@ VOR_TEST("platform::tests::a_held_home_is_not_moved_from_under_its_lock") {
   VOR_ASSERT(!lock->still_at(home));
 #endif
 }
+
+#if !defined(_WIN32)
+// What can be at a name before zem's lock or SQLite's open gets there; the
+// test runs as root or as a user, and what needs root says so.
+struct Planted {
+  const char* name;
+  std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+  bool needs_root = false;
+};
+
+const Planted kPlanted[] = {
+    {"a link to a file elsewhere",
+     [](const fs::path& at, const fs::path& elsewhere) {
+       fs::create_symlink(elsewhere / "file", at);
+     }},
+    {"a FIFO",
+     [](const fs::path& at, const fs::path&) { VOR_ASSERT(::mkfifo(at.c_str(), 0600) == 0); }},
+    {"a second link of a file elsewhere",
+     [](const fs::path& at, const fs::path& elsewhere) {
+       fs::create_hard_link(elsewhere / "file", at);
+     }},
+    {"another user's file",
+     [](const fs::path& at, const fs::path&) {
+       suite::write_file(at, "");
+       VOR_ASSERT(::chown(at.c_str(), 4321, 4321) == 0);
+     },
+     true},
+};
+
+VOR_TEST("platform::tests::the_home_lock_is_a_file_of_the_users_own") {
+  for (const Planted& planted : kPlanted) {
+    if (planted.needs_root && ::geteuid() != 0) {
+      continue;
+    }
+    const suite::Sandbox home;
+    const suite::Sandbox elsewhere;
+    suite::write_file(elsewhere.path() / "file", "kept");
+    const fs::path lock_file = home.path() / platform::kHomeLockFileName;
+    planted.plant(lock_file, elsewhere.path());
+    // Replaced by a file of the user's own, which no one else can open.
+    const std::optional<platform::HomeLock> lock = platform::HomeLock::try_lock(home.path());
+    VOR_ASSERT_MSG(lock.has_value(), planted.name);
+    VOR_ASSERT_MSG(lock->still_at(home.path()), planted.name);
+    struct stat info {};
+    VOR_ASSERT(::lstat(lock_file.c_str(), &info) == 0);
+    VOR_ASSERT_MSG(S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1 &&
+                       (info.st_mode & 0777) == 0600,
+                   planted.name);
+    VOR_ASSERT_EQ(suite::read_whole_file(elsewhere.path() / "file").value_or(""),
+                  std::string("kept"), planted.name);
+  }
+}
+
+VOR_TEST("platform::tests::the_home_lock_refuses_a_home_others_may_write") {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"group-writable",
+       [](const fs::path& home) {
+         fs::permissions(home, fs::perms::group_write, fs::perm_options::add);
+       },
+       false},
+      {"writable by all",
+       [](const fs::path& home) {
+         fs::permissions(home, fs::perms::others_write, fs::perm_options::add);
+       },
+       false},
+      {"another user's",
+       [](const fs::path& home) { VOR_ASSERT(::chown(home.c_str(), 4321, 4321) == 0); }, true},
+      {"a directory at the lock file",
+       [](const fs::path& home) { fs::create_directory(home / platform::kHomeLockFileName); },
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      continue;
+    }
+    const suite::Sandbox home;
+    c.change(home.path());
+    bool refused = false;
+    try {
+      platform::HomeLock::try_lock(home.path());
+    } catch (const zem::Error&) {
+      refused = true;
+    }
+    VOR_ASSERT_MSG(refused, c.name);
+  }
+  // A lock file replaced after it was locked locks nobody out.
+  const suite::Sandbox home;
+  const std::optional<platform::HomeLock> lock = platform::HomeLock::try_lock(home.path());
+  VOR_ASSERT(lock.has_value());
+  fs::remove(home.path() / platform::kHomeLockFileName);
+  VOR_ASSERT(!lock->still_at(home.path()));
+}
+
+VOR_TEST("platform::tests::sqlites_open_takes_only_the_users_own_single_files") {
+  const platform::OpenCall checked = platform::checked_open_for_sqlite();
+  VOR_ASSERT(checked != nullptr);
+  for (const Planted& planted : kPlanted) {
+    if (planted.needs_root && ::geteuid() != 0) {
+      continue;
+    }
+    const suite::Sandbox perch;
+    const suite::Sandbox elsewhere;
+    suite::write_file(elsewhere.path() / "file", "kept");
+    const fs::path journal = perch.path() / "spool.db-journal";
+    planted.plant(journal, elsewhere.path());
+    // As SQLite opens a journal: read-write, created when missing. A FIFO
+    // must not block even read-only, as a hot journal's check opens it.
+    for (const int flags : {O_RDWR | O_CREAT, O_RDONLY}) {
+      errno = 0;
+      const int fd = checked(journal.c_str(), flags, 0600);
+      VOR_ASSERT_MSG(fd < 0 && (errno == EPERM || errno == ELOOP), planted.name);
+    }
+    VOR_ASSERT_EQ(suite::read_whole_file(elsewhere.path() / "file").value_or(""),
+                  std::string("kept"), planted.name);
+  }
+  const suite::Sandbox perch;
+  const platform::File created(
+      checked((perch.path() / "spool.db").c_str(), O_RDWR | O_CREAT, 0600));
+  VOR_ASSERT_MSG(created.valid(), "a new file of the user's own");
+  // The directory, as SQLite opens it to flush it.
+  VOR_ASSERT(platform::File(checked(perch.path().c_str(), O_RDONLY, 0)).valid());
+}
+#endif
 
 }  // namespace
