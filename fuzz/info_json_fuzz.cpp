@@ -1,28 +1,38 @@
-// A perch's info.json with any content: the perch is chosen exactly when the
-// descriptor is a JSON object whose session_id is the Stop hook's session;
-// anything else is passed over without failing. Perch names from any bytes
+// A perch's info.json with any content: a descriptor that is a whole JSON
+// object with one top-level session_id is chosen exactly when that is the
+// Stop hook's session; the streamed read agrees with the in-memory one on
+// every text; nothing fails. Perch names from any bytes
 // stay single, harmless path components.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "fuzz_check.hpp"
 #include "temp_home.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/perch.hpp"
+#include "zem/perch_descriptor.hpp"
 
 namespace {
 
 constexpr const char* kSession = "test-session";
 
-bool names_session(const std::string& bytes) {
+// For a whole object with at most one top-level session_id: whether it
+// names kSession. Nothing for other texts, where only the first session_id
+// read decides.
+std::optional<bool> names_session(const std::string& bytes) {
   const auto document = nlohmann::json::parse(bytes, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
-    return false;
+    return std::nullopt;
   }
   const auto session = document.find("session_id");
+  const std::string key = "\"session_id\"";
+  if (bytes.find(key) != bytes.rfind(key)) {
+    return std::nullopt;  // perhaps a duplicate
+  }
   return session != document.end() && session->is_string() &&
          session->get_ref<const std::string&>() == kSession;
 }
@@ -50,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   zem::CollectedDiagnostics diagnostics;
   const std::optional<zem::Perch> found = zem::find_perch_for_session(home, kSession, diagnostics);
-  FUZZ_CHECK(found.has_value() == names_session(info));
+  const zem::DescriptorSession in_memory = zem::descriptor_session_of(info);
+  FUZZ_CHECK(found.has_value() == (in_memory.kind == zem::DescriptorSession::Kind::Named &&
+                                   in_memory.session_id == kSession));
+  if (const auto whole = names_session(info); whole && info.size() <= zem::kDescriptorReadLimit) {
+    FUZZ_CHECK(found.has_value() == *whole);
+  }
   if (found) {
     FUZZ_CHECK(found->name == "perch-a");
     FUZZ_CHECK(found->directory == perch);

@@ -1,12 +1,13 @@
 #include "zem/perch.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <vector>
 
 #include "zem/error.hpp"
-#include "zem/file_io.hpp"
+#include "zem/perch_descriptor.hpp"
 #include "zem/platform/directory.hpp"
+#include "zem/platform/file_status.hpp"
 #include "zem/platform/ownership.hpp"
 #include "zem/platform/process.hpp"
 
@@ -14,13 +15,17 @@ namespace zem {
 
 namespace {
 
-// A descriptor is a few hundred bytes.
-constexpr std::size_t kInfoReadLimit = 64 * 1024;
+// How far one lookup goes, so that it costs a few milliseconds however many
+// perches a home has collected: the entries of brevan it examines (one look
+// at `ready` each), and the descriptors it reads, newest first.
+constexpr std::size_t kPerchesExamined = 8192;
+constexpr std::size_t kDescriptorsRead = 128;
 
+// A perch holding `ready`: a live perch, registered when `ready` was last
+// written.
 struct Candidate {
   std::string name;
-  bool ready = false;
-  std::filesystem::path directory;
+  std::int64_t registered_ns = 0;
 };
 
 // Where links inside the home are followed, as the host follows them: only
@@ -54,91 +59,9 @@ std::optional<platform::Directory> open_link_target(const std::filesystem::path&
   return std::move(platform::Directory::open(*real).directory);
 }
 
-// Checks a JSON text event by event and keeps the last string value of the
-// top-level member "session_id", as a parsed document would hold it.
-struct SessionIdReader : nlohmann::json_sax<nlohmann::json> {
-  bool top_is_object = false;
-  std::optional<std::string> session_id;
-
-  bool null() override { return value(nullptr); }
-  bool boolean(bool) override { return value(nullptr); }
-  bool number_integer(number_integer_t) override { return value(nullptr); }
-  bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
-  bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
-  bool string(string_t& text) override { return value(&text); }
-  bool binary(binary_t&) override { return value(nullptr); }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) {
-      top_is_object = true;
-    }
-    value(nullptr);
-    ++depth_;
-    return true;
-  }
-  bool key(string_t& name) override {
-    at_session_id_ = depth_ == 1 && name == "session_id";
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    value(nullptr);
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
-    return false;
-  }
-
- private:
-  bool value(const string_t* text) {
-    if (depth_ == 1 && at_session_id_) {
-      session_id = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-      at_session_id_ = false;
-    }
-    return true;
-  }
-
-  int depth_ = 0;
-  bool at_session_id_ = false;
-};
-
-// Whether info.json, read as `content`, names `session_id`; reports why not
-// when it is malformed.
-bool info_names_session(const SmallFile& content, const std::string& what,
-                        std::string_view session_id, Diagnostics& diagnostics) {
-  if (content.truncated) {
-    diagnostics.report(what + " is larger than " + std::to_string(kInfoReadLimit) +
-                       " bytes; skipped");
-    return false;
-  }
-  // Only the top-level "session_id" matters: read it while checking the
-  // syntax, without building the document.
-  SessionIdReader reader;
-  const bool parsed = nlohmann::json::sax_parse(content.bytes, &reader);
-  if (!parsed || !reader.top_is_object) {
-    diagnostics.report(what + " is not a JSON object; skipped");
-    return false;
-  }
-  if (!reader.session_id) {
-    diagnostics.report(what + " has no session_id text; skipped");
-    return false;
-  }
-  return *reader.session_id == session_id;
-}
-
-std::string info_what(const std::string& name) {
-  return "info.json of perch " + name;
-}
-
 // Opens the directory of perch `name`: only a real directory opens, never a
-// link to one. Reports failures other than "not a directory (any more)".
+// link to one but where `trust` allows it. Reports failures other than "not a
+// directory (any more)".
 std::optional<platform::Directory> open_perch_directory(const platform::Directory& perches,
                                                         const std::string& name,
                                                         const LinkTrust& trust,
@@ -158,74 +81,51 @@ std::optional<platform::Directory> open_perch_directory(const platform::Director
   }
 }
 
-// Whether the open info.json of perch `name` names `session_id`; reports why
-// not when it is unusable.
-bool opened_info_names_session(const platform::OpenedFile& info, const std::string& name,
-                               std::string_view session_id, Diagnostics& diagnostics) {
-  const std::string what = info_what(name);
-  SmallFile content;
+// Whether the open perch `name` is a live perch that serves `session_id`:
+// it holds `ready`, and its info.json names the session. Without a session (a record of an
+// older zem), an info.json that opens as the user's counts. A perch that ended
+// (no `ready`, no info.json) is passed over quietly; anything odd is reported.
+bool serves_session(const platform::Directory& perch, const std::string& name,
+                    const std::optional<std::string_view>& session_id, Diagnostics& diagnostics) {
+  const std::string what = "info.json of perch " + name;
   try {
-    content = read_small_file(info, kInfoReadLimit, what);
+    const auto ready = perch.entry_status("ready");
+    if (!ready) {
+      return false;
+    }
+    const platform::OpenedFile info = perch.open_file("info.json");
+    switch (info.status) {
+      case platform::OpenStatus::Missing:
+        return false;  // not a perch (yet)
+      case platform::OpenStatus::Link:
+        diagnostics.report(
+            what + " is a symbolic link; zem does not follow links inside the home; skipped");
+        return false;
+      case platform::OpenStatus::NotRegular:
+        diagnostics.report(what + " is not a regular file; skipped");
+        return false;
+      case platform::OpenStatus::Opened:
+        break;
+    }
+    const platform::FileStatus status = platform::status_of(info.file, what);
+    if (status.link_count != 1) {
+      // Another name for the same file may lie anywhere, in anyone's perch.
+      diagnostics.report(what + " has other hard links; skipped");
+      return false;
+    }
+    if (!session_id) {
+      return true;
+    }
+    const DescriptorSession descriptor = read_descriptor_session(info.file, what);
+    if (descriptor.kind != DescriptorSession::Kind::Named) {
+      diagnostics.report(what + " " + descriptor_problem(descriptor.kind) + "; skipped");
+      return false;
+    }
+    return descriptor.session_id == *session_id;
   } catch (const Error& error) {
     diagnostics.report(std::string(error.what()) + "; skipped");
     return false;
   }
-  switch (content.kind) {
-    case SmallFile::Kind::Missing:
-      return false;  // not a perch (yet)
-    case SmallFile::Kind::Link:
-      diagnostics.report(what +
-                         " is a symbolic link; zem does not follow links inside the home; skipped");
-      return false;
-    case SmallFile::Kind::NotRegular:
-      diagnostics.report(what + " is not a regular file; skipped");
-      return false;
-    case SmallFile::Kind::Content:
-      break;
-  }
-  return info_names_session(content, what, session_id, diagnostics);
-}
-
-// Whether perch `name` names `session_id`, and if so whether it is ready.
-std::optional<Candidate> match_perch(const platform::Directory& perches, const std::string& name,
-                                     const LinkTrust& trust, std::string_view session_id,
-                                     Diagnostics& diagnostics) {
-  // One open of <name>/info.json settles the common cases: a perch whose
-  // info.json opens, or no info.json at all. The rest is taken step by step,
-  // which tells the cases apart for the reports.
-  std::optional<platform::OpenedFile> info;
-  try {
-    info = perches.open_file(name + "/info.json");
-  } catch (const Error&) {
-    // Told apart, and reported, step by step below.
-  }
-  if (info && info->status == platform::OpenStatus::Missing) {
-    return std::nullopt;
-  }
-  if (info && info->status == platform::OpenStatus::Opened) {
-    if (!opened_info_names_session(*info, name, session_id, diagnostics)) {
-      return std::nullopt;
-    }
-    if (const auto perch = open_perch_directory(perches, name, trust, diagnostics)) {
-      return Candidate{name, perch->contains("ready"), perch->path()};
-    }
-    return std::nullopt;
-  }
-  const auto perch = open_perch_directory(perches, name, trust, diagnostics);
-  if (!perch) {
-    return std::nullopt;
-  }
-  platform::OpenedFile own_info;
-  try {
-    own_info = perch->open_file("info.json");
-  } catch (const Error& error) {
-    diagnostics.report(std::string(error.what()) + "; skipped");
-    return std::nullopt;
-  }
-  if (!opened_info_names_session(own_info, name, session_id, diagnostics)) {
-    return std::nullopt;
-  }
-  return Candidate{name, perch->contains("ready"), perch->path()};
 }
 
 // Passes on the first few reports about single perches and counts the rest,
@@ -350,21 +250,9 @@ PerchState perch_state(const std::filesystem::path& home, const std::string& nam
   if (!perch) {
     return PerchState::Gone;
   }
-  if (!perch->contains("ready")) {
-    return PerchState::Ended;
-  }
-  platform::OpenedFile info;
-  try {
-    info = perch->open_file("info.json");
-  } catch (const Error& error) {
-    diagnostics.report(std::string(error.what()) + "; skipped");
-    return PerchState::Ended;
-  }
-  if (!session) {
-    return info.status == platform::OpenStatus::Opened ? PerchState::Live : PerchState::Ended;
-  }
-  return opened_info_names_session(info, name, *session, diagnostics) ? PerchState::Live
-                                                                      : PerchState::Ended;
+  const std::optional<std::string_view> wanted =
+      session ? std::optional<std::string_view>(*session) : std::nullopt;
+  return serves_session(*perch, name, wanted, diagnostics) ? PerchState::Live : PerchState::Ended;
 }
 
 bool is_valid_perch_name(std::string_view name) {
@@ -387,39 +275,62 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
   }
   std::vector<std::string> names;
   try {
-    names = perches_directory->entry_names();
+    names = perches_directory->entry_names(kPerchesExamined + 1);
   } catch (const Error& error) {
     diagnostics.report("cannot list perches: " + std::string(error.what()));
     return std::nullopt;
   }
+  const bool more_entries = names.size() > kPerchesExamined;
+  names.resize(std::min(names.size(), kPerchesExamined));
   PerchReports reports(diagnostics);
 
-  std::vector<Candidate> matches;
-  for (const std::string& name : names) {
+  // Only a live perch can take a notice, and `ready` tells it with one look,
+  // without reading a descriptor.
+  std::vector<Candidate> candidates;
+  for (std::string& name : names) {
     if (!is_valid_perch_name(name)) {
       continue;
     }
-    if (auto candidate = match_perch(*perches_directory, name, trust, session_id, reports)) {
-      matches.push_back(std::move(*candidate));
+    try {
+      const auto ready = perches_directory->entry_status(name + "/ready");
+      if (!ready) {
+        continue;
+      }
+      candidates.push_back({std::move(name), ready->modified_ns});
+    } catch (const Error& error) {
+      reports.report(std::string(error.what()) + "; skipped");
     }
   }
+  // Registered last first: a resumed session registers a new perch while its
+  // crashed one may keep its `ready`, and the new one is where it listens.
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& left, const Candidate& right) {
+              if (left.registered_ns != right.registered_ns) {
+                return left.registered_ns > right.registered_ns;
+              }
+              return left.name < right.name;
+            });
 
+  const std::size_t read = std::min(candidates.size(), kDescriptorsRead);
+  for (std::size_t i = 0; i < read; ++i) {
+    const std::string& name = candidates[i].name;
+    const auto perch = open_perch_directory(*perches_directory, name, trust, reports);
+    if (perch && serves_session(*perch, name, session_id, reports)) {
+      reports.summarise();
+      return Perch{name, perch->path()};
+    }
+  }
   reports.summarise();
-  if (matches.empty()) {
-    return std::nullopt;
+  if (candidates.size() > read) {
+    diagnostics.report(std::to_string(candidates.size()) + " live perches; only the " +
+                       std::to_string(read) + " registered last were read");
   }
-  const auto chosen = std::min_element(matches.begin(), matches.end(),
-                                       [](const Candidate& left, const Candidate& right) {
-                                         if (left.ready != right.ready) {
-                                           return left.ready;
-                                         }
-                                         return left.name < right.name;
-                                       });
-  if (matches.size() > 1) {
-    diagnostics.report(std::to_string(matches.size()) +
-                       " perches share the Stop hook's session id; using " + chosen->name);
+  if (more_entries) {
+    diagnostics.report(platform::path_for_message(perches) + " holds more than " +
+                       std::to_string(kPerchesExamined) + " entries; only " +
+                       std::to_string(kPerchesExamined) + " were looked at");
   }
-  return Perch{chosen->name, chosen->directory};
+  return std::nullopt;
 }
 
 }  // namespace zem

@@ -1,9 +1,13 @@
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
+#include "harness/output.hpp"
 #include "harness/registry.hpp"
 #include "host_system.hpp"
 #include "sandbox.hpp"
@@ -23,6 +27,15 @@ void make_session_perch(const std::filesystem::path& home, std::string_view name
   if (!ready) {
     std::filesystem::remove(home / "brevan" / name / "ready");
   }
+}
+
+// Sets when perch `name` registered: its `ready` written `seconds` after a
+// fixed moment, so that the order of registrations does not rest on the clock's
+// granularity.
+void set_registered(const std::filesystem::path& home, std::string_view name, int seconds) {
+  static const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(home / "brevan" / name / "ready",
+                                   base + std::chrono::seconds(seconds));
 }
 
 std::string found_name(const std::filesystem::path& home, const std::string& session,
@@ -73,11 +86,19 @@ VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
   write_file(h / "brevan" / "aa-file", "{\"session_id\":\"test-session-live\"}");
   make_session_perch(h, "test-live-copy", "test-session-live");
   std::filesystem::rename(h / "brevan" / "test-live-copy", h / "brevan" / ".aa-hidden");
-  std::filesystem::create_directories(h / "brevan" / "aa-broken");
+  make_session_perch(h, "aa-broken", "");
   write_file(h / "brevan" / "aa-broken" / "info.json", "{\"session_id\":");
-  std::filesystem::create_directories(h / "brevan" / "aa-typed");
+  make_session_perch(h, "aa-typed", "");
   write_file(h / "brevan" / "aa-typed" / "info.json", "{\"session_id\":7}");
-  std::filesystem::create_directories(h / "brevan" / "aa-starting");  // no info.json yet
+  make_session_perch(h, "aa-starting", "");
+  std::filesystem::remove(h / "brevan" / "aa-starting" / "info.json");  // not written yet
+  make_session_perch(h, "aa-ended", "test-session-live", false);
+  // All registered at once: the names decide the order, and every distractor
+  // is looked at before the match.
+  for (const char* name : {"test-live", "test-live-psyche", "prefix", "aa-link", "aa-broken",
+                           "aa-typed", "aa-starting"}) {
+    set_registered(h, name, 0);
+  }
 
   zem::CollectedDiagnostics diagnostics;
   VOR_ASSERT_EQ(found_name(h, "test-session-live", diagnostics), std::string("test-live"));
@@ -89,7 +110,11 @@ VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
 
   // The link and the two malformed descriptors are reported once per lookup,
   // nothing else.
-  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{12});
+  std::string all;
+  for (const std::string& message : diagnostics.messages) {
+    all += message + "\n";
+  }
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{12}, all);
   for (const std::string& message : diagnostics.messages) {
     VOR_ASSERT_MSG(message.find("aa-broken") != std::string::npos ||
                        message.find("aa-typed") != std::string::npos ||
@@ -98,26 +123,131 @@ VOR_TEST("perch::tests::matches_session_exactly_among_distractors") {
   }
 }
 
-VOR_TEST("perch::tests::duplicate_sessions_choose_ready_then_smallest_name") {
+VOR_TEST("perch::tests::a_session_gets_its_live_perch_registered_last") {
+  // Two perches of one session (a resumed session registers a new one while
+  // the crashed one keeps its `ready`): the one registered last takes the
+  // notice; an ended perch never does.
   struct Case {
     const char* name;
-    bool a_ready;
-    bool b_ready;
+    int a_registered, b_registered;  // seconds; -1: no `ready`
+    const char* b_session;
     const char* chosen;
   };
   const Case cases[] = {
-      {"both ready", true, true, "perch-a"},
-      {"only the larger name ready", false, true, "perch-b"},
-      {"none ready", false, false, "perch-a"},
+      {"the larger name registered last", 0, 5, "dup", "perch-b"},
+      {"the smaller name registered last", 5, 0, "dup", "perch-a"},
+      {"registered at once: the smaller name", 3, 3, "dup", "perch-a"},
+      {"the later one ended", 0, -1, "dup", "perch-a"},
+      {"the earlier one ended", -1, 0, "dup", "perch-b"},
+      {"both ended", -1, -1, "dup", "<none>"},
+      {"the later one serves another session", 0, 5, "other", "perch-a"},
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;
-    make_session_perch(home.path(), "perch-b", "dup", c.b_ready);
-    make_session_perch(home.path(), "perch-a", "dup", c.a_ready);
+    make_session_perch(home.path(), "perch-a", "dup", c.a_registered >= 0);
+    make_session_perch(home.path(), "perch-b", c.b_session, c.b_registered >= 0);
+    for (const auto& [perch, registered] :
+         {std::pair{"perch-a", c.a_registered}, std::pair{"perch-b", c.b_registered}}) {
+      if (registered >= 0) {
+        set_registered(home.path(), perch, registered);
+      }
+    }
     zem::CollectedDiagnostics diagnostics;
     VOR_ASSERT_EQ(found_name(home.path(), "dup", diagnostics), std::string(c.chosen), c.name);
-    VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, "the ambiguity is reported");
+    VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, c.name);
   }
+}
+
+VOR_TEST("perch::tests::a_perch_state_says_whether_it_still_serves_its_session") {
+  struct Case {
+    const char* name;
+    bool ready;
+    const char* session;               // in its info.json; nullptr: no perch at all
+    std::optional<std::string> asked;  // the record's session
+    zem::PerchState state;
+  };
+  const Case cases[] = {
+      {"live", true, "s", "s", zem::PerchState::Live},
+      {"no ready", false, "s", "s", zem::PerchState::Ended},
+      {"another session", true, "t", "s", zem::PerchState::Ended},
+      {"a record without a session", true, "t", std::nullopt, zem::PerchState::Live},
+      {"gone", true, nullptr, "s", zem::PerchState::Gone},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    std::filesystem::create_directories(home.path() / "brevan");
+    if (c.session != nullptr) {
+      make_session_perch(home.path(), "p", c.session, c.ready);
+    }
+    zem::CollectedDiagnostics diagnostics;
+    VOR_ASSERT_MSG(zem::perch_state(home.path(), "p", c.asked, diagnostics) == c.state, c.name);
+    VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, c.name);
+  }
+}
+
+VOR_TEST("perch::tests::a_descriptor_with_other_names_is_passed_over") {
+  // A hard link makes info.json the file of another perch too, which may be
+  // anyone's: not this user's descriptor alone.
+  const suite::Sandbox home;
+  make_session_perch(home.path(), "linked", "test-session");
+  const auto info = home.path() / "brevan" / "linked" / "info.json";
+  std::filesystem::create_hard_link(info, home.path() / "elsewhere.json");
+  zem::CollectedDiagnostics diagnostics;
+  VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
+  VOR_ASSERT_MSG(diagnostics.messages[0].find("hard links") != std::string::npos,
+                 diagnostics.messages[0]);
+  VOR_ASSERT(zem::perch_state(home.path(), "linked", "test-session", diagnostics) ==
+             zem::PerchState::Ended);
+}
+
+VOR_TEST("perch::tests::a_lookup_reads_a_bounded_number_of_perches_newest_first") {
+  // 130 live perches of other sessions and the caller's: found when it is
+  // among the 128 registered last, not read (and said so) when it is older.
+  for (const bool caller_newest : {true, false}) {
+    const suite::Sandbox home;
+    for (int i = 0; i < 130; ++i) {
+      const std::string name = "other-" + std::to_string(i);
+      make_session_perch(home.path(), name, "session-" + std::to_string(i));
+      set_registered(home.path(), name, 10 + i);
+    }
+    make_session_perch(home.path(), "caller", "test-session");
+    set_registered(home.path(), "caller", caller_newest ? 1000 : 0);
+    zem::CollectedDiagnostics diagnostics;
+    VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics),
+                  std::string(caller_newest ? "caller" : "<none>"));
+    if (caller_newest) {
+      VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0});
+    } else {
+      VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
+      VOR_ASSERT_MSG(diagnostics.messages[0].find("131 live perches; only the 128 registered "
+                                                  "last were read") != std::string::npos,
+                     diagnostics.messages[0]);
+    }
+  }
+}
+
+VOR_TEST("perch::tests::a_lookup_examines_a_bounded_number_of_entries") {
+  // Directories without `ready` cost one look each, and only so many are
+  // looked at.
+#if defined(_WIN32)
+  // Wine takes about 4 ms to make each directory; the code is the same.
+  harness::write_out("8,193 directories take too long to make under Wine; nothing checked\n");
+  return;
+#endif
+  const suite::Sandbox home;
+  for (int i = 0; i < 8192; ++i) {
+    std::filesystem::create_directories(home.path() / "brevan" / ("ended-" + std::to_string(i)));
+  }
+  zem::CollectedDiagnostics diagnostics;
+  VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, "8192 entries are all looked at");
+  make_session_perch(home.path(), "one-more", "another-session");
+  VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
+  VOR_ASSERT_MSG(diagnostics.messages[0].find("holds more than 8192 entries; only 8192 were "
+                                              "looked at") != std::string::npos,
+                 diagnostics.messages[0]);
 }
 
 VOR_TEST("perch::tests::missing_or_unlistable_brevan_finds_nothing_and_says_why") {
@@ -131,16 +261,18 @@ VOR_TEST("perch::tests::missing_or_unlistable_brevan_finds_nothing_and_says_why"
 
 VOR_TEST("perch::tests::many_broken_perches_give_a_summary_not_a_line_each") {
   const suite::Sandbox home;
-  for (int i = 0; i < 1000; ++i) {
-    const auto dir = home.path() / "brevan" / ("broken-" + std::to_string(i));
-    std::filesystem::create_directories(dir);
-    write_file(dir / "info.json", "{\"session_id\":");
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "broken-" + std::to_string(i);
+    make_session_perch(home.path(), name, "");
+    write_file(home.path() / "brevan" / name / "info.json", "{\"session_id\":");
+    set_registered(home.path(), name, 10);
   }
   make_session_perch(home.path(), "wanted", "test-session");
+  set_registered(home.path(), "wanted", 0);  // read after every broken one
   zem::CollectedDiagnostics diagnostics;
   VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("wanted"));
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{4});
-  VOR_ASSERT_MSG(diagnostics.messages.back().find("997 more") != std::string::npos,
+  VOR_ASSERT_MSG(diagnostics.messages.back().find("97 more") != std::string::npos,
                  diagnostics.messages.back());
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "file_status_of_stat.hpp"
 #include "open_beneath.hpp"
 #include "system_error.hpp"
 #include "zem/error.hpp"
@@ -156,7 +157,24 @@ bool Directory::contains(std::string_view name) const {
   return ::fstatat(handle_.native(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::vector<std::string> Directory::entry_names() const {
+FileStatus Directory::status() const {
+  return status_of(handle_, path_to_utf8(path_));
+}
+
+std::optional<FileStatus> Directory::entry_status(std::string_view relative) const {
+  const std::string name(relative);
+  struct stat info {};
+  if (::fstatat(handle_.native(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error_number = errno;
+    if (error_number == ENOENT || error_number == ENOTDIR) {
+      return std::nullopt;
+    }
+    throw_errno("examining " + path_to_utf8(path_ / path_from_utf8(relative)), error_number);
+  }
+  return posix::status_from_stat(info);
+}
+
+std::vector<std::string> Directory::entry_names(std::size_t limit) const {
   // fdopendir takes over a descriptor of its own, so that this one stays.
   const int listing_fd = ::openat(handle_.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) {
@@ -172,7 +190,7 @@ std::vector<std::string> Directory::entry_names() const {
     throw_errno("listing " + path_to_utf8(path_), error_number);
   }
   std::vector<std::string> names;
-  while (true) {
+  while (names.size() < limit) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) {
@@ -186,6 +204,7 @@ std::vector<std::string> Directory::entry_names() const {
       names.emplace_back(name);
     }
   }
+  return names;
 }
 
 File Directory::create_file(std::string_view name) const {

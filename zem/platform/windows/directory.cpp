@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "file_status_of_attributes.hpp"
 #include "win32.hpp"
 #include "zem/error.hpp"
 #include "zem/platform/process.hpp"
@@ -142,7 +143,58 @@ bool Directory::contains(std::string_view name) const {
   return true;
 }
 
-std::vector<std::string> Directory::entry_names() const {
+FileStatus Directory::status() const {
+  return status_of(handle_, win32::display(path_));
+}
+
+std::optional<FileStatus> Directory::entry_status(std::string_view relative) const {
+  std::filesystem::path path = path_;
+  for (std::string_view rest = relative;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    require_one_component(component, path);
+    path /= path_from_utf8(component);
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(slash + 1);
+  }
+  // One query of the entry itself, a link included, that opens nothing: the
+  // cheapest look Windows has, taken once per perch of a scan.
+  const std::wstring name = win32::system_path(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = ::GetLastError();
+    // A file where a directory is on the way is nothing there, as ENOTDIR is
+    // on POSIX: Windows says ERROR_PATH_NOT_FOUND or ERROR_DIRECTORY, Wine
+    // ERROR_INVALID_NAME (each component was checked above, so the name
+    // itself is valid).
+    if (win32::is_missing(code) || code == ERROR_DIRECTORY || code == ERROR_INVALID_NAME) {
+      return std::nullopt;
+    }
+    win32::throw_system_error("examining " + win32::display(path), code);
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return win32::status_from_attributes(data.dwFileAttributes, 0, data.ftLastWriteTime);
+  }
+  // Only a search shows a reparse point's tag, which tells a link from a
+  // file stored another way.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      ::FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (win32::is_missing(code)) {
+      return std::nullopt;
+    }
+    win32::throw_system_error("examining " + win32::display(path), code);
+  }
+  ::FindClose(search);
+  return win32::status_from_attributes(found.dwFileAttributes, found.dwReserved0,
+                                       found.ftLastWriteTime);
+}
+
+std::vector<std::string> Directory::entry_names(std::size_t limit) const {
   WIN32_FIND_DATAW found{};
   const std::filesystem::path pattern = path_ / L"*";
   const HANDLE search =
@@ -159,6 +211,9 @@ std::vector<std::string> Directory::entry_names() const {
   do {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") {
+      if (names.size() == limit) {
+        return names;
+      }
       names.push_back(win32::narrow(name));
     }
   } while (::FindNextFileW(search, &found));

@@ -3,13 +3,16 @@
 // allows) the directory cannot be swapped for another while held.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zem/platform/file.hpp"
+#include "zem/platform/file_status.hpp"
 
 namespace zem::platform {
 
@@ -45,9 +48,21 @@ class Directory {
   // Whether anything (a link included, never followed) is at `name`.
   bool contains(std::string_view name) const;
 
-  // The names in the directory, "." and ".." left out, in no set order.
+  // The status of the directory itself. Throws Error when it cannot be examined.
+  FileStatus status() const;
+
+  // The status of what is at `relative` beneath this directory (components
+  // separated by '/'), a link at its last component described, not followed;
+  // nothing when nothing is there. One look, nothing opened: for scanning
+  // many entries cheaply, never for deciding what to open (open it and ask
+  // status_of). Throws Error for other failures.
+  std::optional<FileStatus> entry_status(std::string_view relative) const;
+
+  // The names in the directory, "." and ".." left out, in no set order; at
+  // most `limit` of them (ask for one more to tell whether more are there).
   // Throws Error, naming the directory, when the listing fails or stops.
-  std::vector<std::string> entry_names() const;
+  std::vector<std::string> entry_names(
+      std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
 
   // What follows changes entries of this directory by name (one component),
   // relative to the directory held, so that a path swapped for a link while
