@@ -133,7 +133,8 @@ class Spool {
     message += db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN && db_ &&
         sqlite3_system_errno(db_.get()) == static_cast<int>(std::errc::operation_not_permitted)) {
-      message += " (a file of it is not a regular file of this user's with one link)";
+      throw SpoolRefused(message +
+                         " (a file of it is not a regular file of this user's with one link)");
     }
     if ((rc & 0xff) == SQLITE_BUSY) {
       throw SpoolBusy(message);
@@ -186,8 +187,10 @@ void require_plain_spool_files(const std::filesystem::path& spool_path) {
 }
 
 // Creates a missing spool.db as an empty file, which SQLite takes for an empty
-// database: created by zem, it belongs to the perch directory's owner even
-// when zem runs as root. Another writer creating it first is no failure.
+// database: created by zem, it is readable by its owner only (SQLite would
+// make it 0644, and anyone could then hold a read transaction on it and keep
+// every notice out), and SQLite gives its journals the same mode. Another
+// writer creating it first is no failure.
 void create_missing_spool(const std::filesystem::path& spool_path) {
   if (platform::entry_kind(spool_path) != platform::EntryKind::Missing) {
     return;

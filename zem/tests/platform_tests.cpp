@@ -303,6 +303,7 @@ struct Planted {
   const char* name;
   std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
   bool needs_root = false;
+  bool lock_only = false;  // a file SQLite may still open (root may read it)
 };
 
 const Planted kPlanted[] = {
@@ -316,6 +317,12 @@ const Planted kPlanted[] = {
      [](const fs::path& at, const fs::path& elsewhere) {
        fs::create_hard_link(elsewhere / "file", at);
      }},
+    {"the user's own file that the user may not read",
+     [](const fs::path& at, const fs::path&) {
+       suite::write_file(at, "");
+       fs::permissions(at, fs::perms::none);
+     },
+     false, true},
     {"another user's file",
      [](const fs::path& at, const fs::path&) {
        suite::write_file(at, "");
@@ -397,7 +404,7 @@ VOR_TEST("platform::tests::sqlites_open_takes_only_the_users_own_single_files") 
   const platform::OpenCall checked = platform::checked_open_for_sqlite();
   VOR_ASSERT(checked != nullptr);
   for (const Planted& planted : kPlanted) {
-    if (planted.needs_root && ::geteuid() != 0) {
+    if ((planted.needs_root && ::geteuid() != 0) || planted.lock_only) {
       continue;
     }
     const suite::Sandbox perch;

@@ -27,6 +27,14 @@ class SpoolBusy : public Error {
   using Error::Error;
 };
 
+// SQLite's open of a file of the spool (spool.db, a journal) was refused: it
+// is not a regular file of the running user's with one link (a FIFO, a link,
+// another user's file, a second hard link), so zem does not read or write it.
+class SpoolRefused : public Error {
+ public:
+  using Error::Error;
+};
+
 enum class EnqueueOutcome {
   Inserted,
   AlreadyDelivered,  // a message with this delivery key is already in the spool
@@ -39,9 +47,10 @@ enum class EnqueueOutcome {
 // own, so a `messages` table made by another writer works unchanged.
 // zem's connection commits with synchronous=EXTRA, so that a commit is on
 // disk, the rollback journal's removal included, before this returns. A
-// spool.db zem creates is created by zem itself, so that it belongs to the
-// perch directory's owner (see platform::create_new_file); SQLite gives its
-// journals the owner of the database.
+// spool.db zem creates is created by zem itself, readable by its owner only
+// (see platform::create_new_file); SQLite gives its journals the database's
+// mode. Every file SQLite opens for zem is checked as it opens it
+// (platform::checked_open_for_sqlite).
 // Throws SpoolBusy when the spool stays locked for `busy_timeout`, Error,
 // naming the spool and SQLite's message, on any other failure; the
 // transaction is then rolled back.

@@ -28,8 +28,10 @@ bool owned_by_this_user(const struct stat& info) {
   return info.st_uid == ::geteuid();
 }
 
+// The owner's regular file with one link, which the owner may open.
 bool usable_lock_file(const struct stat& info) {
-  return S_ISREG(info.st_mode) && owned_by_this_user(info) && info.st_nlink == 1;
+  return S_ISREG(info.st_mode) && owned_by_this_user(info) && info.st_nlink == 1 &&
+         (info.st_mode & S_IRUSR) != 0;
 }
 
 Directory open_home(const std::filesystem::path& home) {
