@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,4 +528,184 @@ VOR_TEST("stress::a_committed_notice_is_flushed_through_the_journals_removal") {
       std::min(after.find("fsync(" + fd + ")"), after.find("fdatasync(" + fd + ")"));
   VOR_ASSERT_MSG(flushed != std::string::npos && flushed < after.find("exit_group"),
                  "the journal's removal is not flushed before zem ends:\n" + after);
+}
+
+namespace {
+
+// The system calls that change what is on disk. A run killed on entering one
+// leaves exactly what the calls before it wrote, so killing it at each in
+// turn reaches every state a crash of that run can leave.
+constexpr const char* kDiskCalls =
+    "write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,ftruncate";
+
+struct KillPoint {
+  std::string call;
+  int occurrence;  // 1 for the first call of that name
+};
+
+// The disk-changing calls `run` makes, in order, when it runs to its end in
+// a copy of `home`.
+std::vector<KillPoint> kill_points_of(const fs::path& strace, stress::RawZemRun run,
+                                      const fs::path& home, const fs::path& input,
+                                      const fs::path& scratch) {
+  const suite::Sandbox copy;
+  fs::copy(home, copy.path(), fs::copy_options::recursive);
+  const fs::path log = scratch / "calls.log";
+  run.wrapper = {strace.string(), "-f", "-qq", "-o", log.string(), "-e",
+                 std::string("trace=") + kDiskCalls};
+  run.home = copy.path();
+  run.env.emplace_back("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr
+                                                       ? std::getenv("ASAN_OPTIONS")
+                                                       : "") +
+                                           ":detect_leaks=0");
+  const suite::UniqueFd in = stress::open_input(input);
+  const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch);
+  VOR_ASSERT_EQ(result.code, 0, result.stderr_text);
+  std::vector<KillPoint> points;
+  std::map<std::string, int> seen;
+  std::istringstream lines(suite::read_whole_file(log).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    // "PID name(...": resumed halves of a call are not calls of their own.
+    const std::size_t name_at = line.find_first_not_of("0123456789 ");
+    const std::size_t paren = line.find('(', name_at);
+    if (name_at == std::string::npos || paren == std::string::npos ||
+        line.find("resumed>") != std::string::npos) {
+      continue;
+    }
+    const std::string call = line.substr(name_at, paren - name_at);
+    points.push_back({call, ++seen[call]});
+  }
+  VOR_ASSERT_MSG(points.size() > 2, "too few calls traced: " + std::to_string(points.size()));
+  return points;
+}
+
+// `run` in `home`, killed on entering `point`.
+void run_killed_at(const fs::path& strace, stress::RawZemRun run, const fs::path& home,
+                   const fs::path& input, const fs::path& scratch, const KillPoint& point,
+                   const std::string& label) {
+  const stress::RawZemRun traced = traced_run(
+      strace, "inject=" + point.call + ":signal=KILL:when=" + std::to_string(point.occurrence));
+  run.wrapper = traced.wrapper;
+  run.env.insert(run.env.end(), traced.env.begin(), traced.env.end());
+  run.home = home;
+  const suite::UniqueFd in = stress::open_input(input);
+  const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch);
+  VOR_ASSERT_EQ(result.code, 128 + 9, label + ": not killed there; stderr: " + result.stderr_text);
+}
+
+std::string staged_perch(const fs::path& home) {
+  const std::string staged = suite::read_whole_file(home / kStagedName).value_or("");
+  const std::size_t at = staged.find("\"perch\":\"");
+  return at == std::string::npos ? std::string()
+                                 : staged.substr(at + 9, staged.find('"', at + 9) - at - 9);
+}
+
+}  // namespace
+
+VOR_TEST("stress::a_moving_run_killed_anywhere_then_its_perch_removed_never_repeats_the_notice") {
+  const auto strace = usable_strace();
+  if (!strace) {
+    return;
+  }
+  // The delivery was staged in test-zem, whose session then ended; a Stop
+  // hook of other-session moves it to other-zem and is killed at each of
+  // its disk writes. Then the host removes the perch the record names (or,
+  // once it is in force, the one that has the notice) and a third session
+  // stops. Nothing in the home tells whether a commit preceded the removal,
+  // so the notice may be lost there, but never comes twice.
+  const suite::Sandbox base;
+  const suite::Sandbox scratch;
+  suite::lay_out_pending_upgrade(base.path());
+  suite::make_listener_perch(base.path(), "other-zem", "other-session");
+  suite::make_listener_perch(base.path(), "third-zem", "third-session");
+  const Window staged{"staged in test-zem", "inject=fsync:delay_enter=20000000:when=1",
+                      [](const fs::path& home) { return fs::exists(home / kStagedName); }};
+  hook_killed_at(*strace, base.path(), scratch.path(), "test-session", &staged, {}, "setup");
+  fs::remove(base.path() / "brevan" / "test-zem" / "ready");
+  const fs::path other = scratch.path() / "input-other-session.json";
+  const fs::path third = scratch.path() / "input-third-session.json";
+  suite::write_file(other, "{\"session_id\":\"other-session\"}");
+  suite::write_file(third, "{\"session_id\":\"third-session\"}");
+
+  stress::RawZemRun moving;
+  moving.args = {"hook-idle"};
+  const std::vector<KillPoint> points =
+      kill_points_of(*strace, moving, base.path(), other, scratch.path());
+  for (const KillPoint& point : points) {
+    const std::string label = "killed at " + point.call + " #" + std::to_string(point.occurrence);
+    const suite::Sandbox home;
+    fs::copy(base.path(), home.path(), fs::copy_options::recursive);
+    run_killed_at(*strace, moving, home.path(), other, scratch.path(), point, label);
+    const long long before = notices(home.path());
+    VOR_ASSERT_EQ(before <= 1, true, label);
+    const std::string named = staged_perch(home.path());
+    fs::remove_all(home.path() / "brevan" / (named.empty() ? "other-zem" : named));
+    run_hook(home.path(), third, scratch.path());
+    const long long after = suite::spool_count(home.path(), "third-zem");
+    VOR_ASSERT_EQ(before + after <= 1, true, label + ": delivered twice");
+    // A notice lost is lost only where the removed perch could have had it.
+    VOR_ASSERT_MSG(before + after == 1 || !named.empty(), label + ": lost");
+    VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
+                  std::string(stress::kNewVersion), label);
+    VOR_ASSERT_EQ(run_hook(home.path(), third, scratch.path()), std::string(), label);
+    assert_nothing_staged(home.path(), label);
+  }
+  harness::write_out(std::to_string(points.size()) + " kill points\n");
+}
+
+VOR_TEST("stress::a_version_remind_killed_anywhere_after_an_interrupted_delivery_repeats_nothing") {
+  const auto strace = usable_strace();
+  if (!strace) {
+    return;
+  }
+  // A Stop hook enqueued the notice and was killed before its rename; then
+  // version-remind runs, killed at each of its disk writes, and the same
+  // session stops again. Reminding the running version must leave one
+  // notice; a rewind to the old one brings it back once, and only when the
+  // remind finished.
+  const suite::Sandbox base;
+  const suite::Sandbox scratch;
+  suite::lay_out_pending_upgrade(base.path());
+  const Window enqueued{"enqueued, sentinel not replaced", "inject=rename:delay_enter=20000000:when=2",
+                        [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
+  hook_killed_at(*strace, base.path(), scratch.path(), "test-session", &enqueued, {}, "setup");
+  VOR_ASSERT_MSG(fs::exists(base.path() / kStagedName), "the record is staged");
+  const fs::path input = scratch.path() / "input-test-session.json";
+  const fs::path no_input = scratch.path() / "empty";
+  suite::write_file(no_input, "");
+
+  for (const std::string_view version : {stress::kNewVersion, stress::kOldVersion}) {
+    const bool rewind = version == stress::kOldVersion;
+    stress::RawZemRun remind;
+    remind.args = {"version-remind", std::string(version)};
+    std::vector<KillPoint> points =
+        kill_points_of(*strace, remind, base.path(), no_input, scratch.path());
+    points.push_back({"", 0});  // and the remind run to its end
+    for (const KillPoint& point : points) {
+      const std::string label = "version-remind " + std::string(version) +
+                                (point.call.empty() ? std::string(" finished")
+                                                    : " killed at " + point.call + " #" +
+                                                          std::to_string(point.occurrence));
+      const suite::Sandbox home;
+      fs::copy(base.path(), home.path(), fs::copy_options::recursive);
+      if (point.call.empty()) {
+        remind.home = home.path();
+        const suite::UniqueFd in = stress::open_input(no_input);
+        VOR_ASSERT_EQ(stress::run_raw_zem(remind, in.get(), scratch.path()).code, 0, label);
+      } else {
+        run_killed_at(*strace, remind, home.path(), no_input, scratch.path(), point, label);
+      }
+      const bool rewound = stress::sentinel_version(home.path()) == std::string(stress::kOldVersion) &&
+                           !fs::exists(home.path() / kStagedName);
+      run_hook(home.path(), input, scratch.path());
+      const long long expected = rewind && rewound ? 2 : 1;
+      VOR_ASSERT_EQ(notices(home.path()), expected, label);
+      VOR_ASSERT_MSG(!rewind || !point.call.empty() || expected == 2,
+                     label + ": a finished rewind brings the notice back");
+      VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
+                    std::string(stress::kNewVersion), label);
+      // A killed remind's staged file stays until a Stop hook writes again.
+      VOR_ASSERT_MSG(!fs::exists(home.path() / kStagedName), label + ": still staged");
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include "zem/delivery_record.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "zem/error.hpp"
@@ -8,6 +9,7 @@
 #include "zem/perch.hpp"
 #include "zem/random_token.hpp"
 #include "zem/sentinel.hpp"
+#include "zem/spool.hpp"
 
 namespace zem {
 
@@ -50,6 +52,9 @@ std::string DeliveryRecord::bytes() const {
     text += ",\"session\":" +
             nlohmann::json(*session).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
+  if (refused > 0) {
+    text += ",\"refused\":" + std::to_string(refused);
+  }
   text += "}";
   return text;
 }
@@ -64,6 +69,7 @@ DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::str
 void move_delivery(DeliveryRecord& record, const std::string& perch,
                    const std::optional<std::string>& session) {
   record.perch = perch;
+  record.refused = 0;
   record.session = session && session->size() <= kRecordedSessionLimit ? session : std::nullopt;
 }
 
@@ -94,6 +100,10 @@ StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
   const auto generation = text_member(document, "generation");
   const auto perch = text_member(document, "perch");
   const auto session = text_member(document, "session");
+  const auto refused = document.find("refused");
+  const bool refused_ok = refused == document.end() ||
+                          (refused->is_number_unsigned() &&
+                           refused->get<std::uint64_t>() <= kRefusalsBeforeMove);
   const auto version = [](const std::optional<std::string>& text) {
     return text && within_version_length_limit(*text) ? parse_semver(*text) : std::nullopt;
   };
@@ -101,11 +111,13 @@ StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
   std::optional<SemVer> from_version = version(from);
   if (!to_version || !from_version || !generation || !is_generation(*generation) || !perch ||
       !is_valid_perch_name(*perch) ||
-      (document.contains("session") && (!session || session->size() > kRecordedSessionLimit))) {
+      (document.contains("session") && (!session || session->size() > kRecordedSessionLimit)) ||
+      !refused_ok) {
     return unusable("does not describe a delivery");
   }
   return {DeliveryRecord{std::move(*from_version), std::move(*to_version), *generation, *perch,
-                         session},
+                         session,
+                         refused == document.end() ? 0U : refused->get<unsigned>()},
           {}};
 }
 
@@ -127,6 +139,25 @@ void stage_delivery(const platform::Directory& home, const DeliveryRecord& recor
 
 void put_staged_delivery_in_force(const platform::Directory& home, const VersionLock& /*held*/) {
   move_home_file(home, kStagedDeliveryFileName, kSentinelFileName);
+}
+
+KeyLookup look_up_record_key(const std::filesystem::path& home, const DeliveryRecord& record,
+                             std::chrono::milliseconds busy_timeout, Diagnostics& diagnostics,
+                             std::filesystem::path* perch_directory) {
+  const PerchPlace place = locate_perch(home, record.perch, diagnostics);
+  switch (place.kind) {
+    case PerchPlace::Kind::Missing:
+      return {KeyPresence::Vanished, "its perch is gone"};
+    case PerchPlace::Kind::Refused:
+      return {KeyPresence::Unknown, "its perch is reached through a link zem does not follow here"};
+    case PerchPlace::Kind::Found:
+      break;
+  }
+  if (perch_directory != nullptr) {
+    *perch_directory = place.directory;
+  }
+  return look_up_delivery_key(place.directory / kSpoolFileName, record.delivery_key(),
+                              busy_timeout);
 }
 
 void discard_staged_delivery(const platform::Directory& home, const VersionLock& /*held*/) {

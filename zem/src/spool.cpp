@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "zem/error.hpp"
 #include "zem/file_io.hpp"
@@ -190,10 +194,10 @@ void require_plain_spool_files(const std::filesystem::path& spool_path) {
 // database: created by zem, it is readable by its owner only (SQLite would
 // make it 0644, and anyone could then hold a read transaction on it and keep
 // every notice out), and SQLite gives its journals the same mode. Another
-// writer creating it first is no failure.
-void create_missing_spool(const std::filesystem::path& spool_path) {
+// writer creating it first is no failure. True when zem created it.
+bool create_missing_spool(const std::filesystem::path& spool_path) {
   if (platform::entry_kind(spool_path) != platform::EntryKind::Missing) {
-    return;
+    return false;
   }
   try {
     platform::create_new_file(spool_path);
@@ -201,7 +205,110 @@ void create_missing_spool(const std::filesystem::path& spool_path) {
     if (platform::entry_kind(spool_path) == platform::EntryKind::Missing) {
       throw;
     }
+    return false;
   }
+  return true;
+}
+
+// What `table` looks like in the open spool: its kind in the schema ("table",
+// "view", ...; empty when there is none) and its columns.
+struct TableShape {
+  std::string kind;
+  struct Column {
+    std::string name;
+    bool required;  // NOT NULL without a default, other than the rowid's alias
+  };
+  std::vector<Column> columns;
+
+  bool has(std::string_view name) const {
+    return std::any_of(columns.begin(), columns.end(),
+                       [&](const Column& column) { return column.name == name; });
+  }
+  // A required column that an insert of only `given` would leave empty.
+  std::optional<std::string> unfilled(std::initializer_list<std::string_view> given) const {
+    for (const Column& column : columns) {
+      if (column.required && std::find(given.begin(), given.end(), column.name) == given.end()) {
+        return column.name;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+TableShape table_shape(Spool& spool, const char* table) {
+  TableShape shape;
+  const char* doing = "reading the schema of";
+  const Statement kind = spool.prepare("SELECT type FROM sqlite_schema WHERE name = ?1", doing);
+  spool.bind_text(kind.get(), 1, table, doing);
+  if (!spool.step(kind.get(), doing)) {
+    return shape;
+  }
+  shape.kind = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 0));
+  // Generated columns (hidden 2 and 3) fill themselves.
+  const Statement columns = spool.prepare(
+      "SELECT name, \"notnull\" AND dflt_value IS NULL, pk, upper(type) = 'INTEGER'"
+      " FROM pragma_table_xinfo(?1) WHERE hidden = 0",
+      doing);
+  spool.bind_text(columns.get(), 1, table, doing);
+  struct Read {
+    std::string name;
+    bool not_null_without_default;
+    bool key;
+    bool integer;
+  };
+  std::vector<Read> read;
+  while (spool.step(columns.get(), doing)) {
+    const unsigned char* name = sqlite3_column_text(columns.get(), 0);
+    read.push_back({name != nullptr ? reinterpret_cast<const char*>(name) : "",
+                    sqlite3_column_int(columns.get(), 1) != 0,
+                    sqlite3_column_int(columns.get(), 2) != 0,
+                    sqlite3_column_int(columns.get(), 3) != 0});
+  }
+  // Only a lone INTEGER PRIMARY KEY is the rowid's alias, which fills itself.
+  const auto keys = std::count_if(read.begin(), read.end(), [](const Read& r) { return r.key; });
+  for (const Read& column : read) {
+    const bool rowid = keys == 1 && column.key && column.integer;
+    shape.columns.push_back({column.name, column.not_null_without_default && !rowid});
+  }
+  return shape;
+}
+
+// Why the open spool cannot take a notice as enqueue_once inserts it, or
+// nothing when it can.
+std::optional<std::string> unfit_for_notice(Spool& spool) {
+  if (sqlite3_db_readonly(spool.handle(), "main") == 1) {
+    return "its spool.db is read-only";
+  }
+  const TableShape messages = table_shape(spool, "messages");
+  if (!messages.kind.empty()) {
+    if (messages.kind != "table") {
+      return "its messages is a " + messages.kind + ", not a table";
+    }
+    if (!messages.has("from_id") || !messages.has("body")) {
+      return "its messages table has no from_id or body column";
+    }
+    if (const auto column = messages.unfilled({"from_id", "body"})) {
+      return "its messages table requires a value for column " + *column;
+    }
+  }
+  const TableShape deliveries = table_shape(spool, "zem_deliveries");
+  if (!deliveries.kind.empty()) {
+    if (deliveries.kind != "table" || !deliveries.has("delivery_key") ||
+        !deliveries.has("message_id")) {
+      return "its zem_deliveries is not zem's table";
+    }
+    if (const auto column = deliveries.unfilled({"delivery_key", "message_id"})) {
+      return "its zem_deliveries table requires a value for column " + *column;
+    }
+  }
+  return std::nullopt;
+}
+
+// zem_deliveries as zem makes it: other writers' tables of that name never
+// held a key of zem's.
+bool holds_zem_keys(Spool& spool) {
+  const TableShape deliveries = table_shape(spool, "zem_deliveries");
+  return deliveries.kind == "table" && deliveries.has("delivery_key");
 }
 
 }  // namespace
@@ -243,25 +350,51 @@ EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const Spool
   return EnqueueOutcome::Inserted;
 }
 
+SpoolReadiness prepare_spool(const std::filesystem::path& spool_path,
+                             std::chrono::milliseconds busy_timeout) {
+  try {
+    require_plain_spool_files(spool_path);
+    // Created before a record can name this perch, so that a spool missing
+    // later was removed since, with whatever it held. Not flushed: the
+    // record's own flush commits it on journaling file systems, and where
+    // it does not, a power cut in that instant only counts the notice
+    // delivered, never twice.
+    if (create_missing_spool(spool_path)) {
+      return {};  // empty: a database that takes anything
+    }
+    Spool spool(spool_path, busy_timeout);
+    if (auto problem = unfit_for_notice(spool)) {
+      return {false, std::move(*problem)};
+    }
+    return {};
+  } catch (const SpoolBusy&) {
+    // Its shape cannot be read while another connection holds it: the
+    // enqueue waits for it and tells, and a refusal there is counted.
+    return {};
+  } catch (const NotADatabase&) {
+    return {false, "its spool.db is not a database"};
+  } catch (const Error& error) {
+    return {false, error.what()};
+  }
+}
+
 KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
                                const std::string& delivery_key,
                                std::chrono::milliseconds busy_timeout) {
   try {
     switch (platform::entry_kind(spool_path)) {
       case platform::EntryKind::Missing:
-        return {KeyPresence::Absent, {}};
+        return {KeyPresence::Vanished, "its spool.db is gone"};
       case platform::EntryKind::Directory:
       case platform::EntryKind::Other:
-        return {KeyPresence::Absent, "its spool.db is not a regular file"};
+        return {KeyPresence::Unknown, "its spool.db is not a regular file"};
       case platform::EntryKind::Link:
       case platform::EntryKind::Regular:
         break;
     }
     require_plain_spool_files(spool_path);
     Spool spool(spool_path, busy_timeout);
-    const Statement table = spool.prepare(
-        "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'zem_deliveries'", "querying");
-    if (!spool.step(table.get(), "querying")) {
+    if (!holds_zem_keys(spool)) {
       return {KeyPresence::Absent, {}};
     }
     const Statement lookup =
@@ -269,8 +402,9 @@ KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
     spool.bind_text(lookup.get(), 1, delivery_key, "querying");
     return {spool.step(lookup.get(), "querying") ? KeyPresence::Present : KeyPresence::Absent, {}};
   } catch (const NotADatabase&) {
-    // A file that is not a database cannot hold the key.
-    return {KeyPresence::Absent, "its spool.db is not a database"};
+    // It was a database when the delivery was staged: whatever replaced or
+    // damaged it may have taken the key with it.
+    return {KeyPresence::Unknown, "its spool.db is not a database"};
   } catch (const SpoolBusy& busy) {
     return {KeyPresence::Busy, busy.what()};
   } catch (const Error& error) {

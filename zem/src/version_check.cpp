@@ -52,10 +52,11 @@ std::optional<DeliveryRecord> staged_from(const platform::Directory& home, const
 
 // What a run under the lock does with a staged delivery.
 enum class Settlement {
-  Delivered,  // its key is in its spool: put it in force
-  Resume,     // key absent, its perch still live, same transition: enqueue there
-  Replace,    // key certainly absent: move it (same transition) or supersede it
-  Wait,       // cannot know (spool locked or unreadable): leave everything as it is
+  InForce,    // its key is in its spool, or may be where nothing can tell: put it in force
+  Resume,     // key certainly absent, its perch live, same transition: enqueue there
+  Move,       // key certainly absent, same transition: to the calling session's live perch
+  Supersede,  // key certainly absent, another transition: a new delivery replaces it
+  Wait,       // its live perch's spool cannot be read: leave everything as it is
 };
 
 // The one run per home that holds the lock works through the delivery.
@@ -67,10 +68,11 @@ class Delivery {
   VersionCheckOutcome run(SemVer from) {
     std::optional<DeliveryRecord> record = staged_from(lock_.home(), from, diagnostics_);
     std::optional<Perch> target;
+    bool resuming = false;  // in the staged perch, the record as it is
     if (record) {
       const bool same_transition = compare_precedence(record->to, check_.current) == 0;
       switch (settle(*record, same_transition)) {
-        case Settlement::Delivered: {
+        case Settlement::InForce: {
           put_staged_delivery_in_force(lock_.home(), lock_);
           end_spool_backoff(lock_.home(), lock_);
           const auto order = compare_precedence(record->to, check_.current);
@@ -90,11 +92,12 @@ class Delivery {
         }
         case Settlement::Resume:
           target = Perch{record->perch, staged_perch_};
+          resuming = true;
           break;
-        case Settlement::Replace:
-          if (!same_transition) {
-            record.reset();  // superseded: one notice from the recorded version
-          }
+        case Settlement::Move:
+          break;
+        case Settlement::Supersede:
+          record.reset();  // one notice from the recorded version
           break;
         case Settlement::Wait:
           return VersionCheckOutcome::NoticeDeferred;
@@ -102,16 +105,31 @@ class Delivery {
     }
     const std::string transition = from.to_string() + " -> " + check_.current.to_string();
     if (!target) {
-      if (!check_.session_id) {
-        diagnostics_.report("upgrade " + transition +
-                            " pending; the Stop-hook input has no session_id, so the notice waits");
+      target = caller_perch(transition, !still_live_);
+      if (!target) {
+        if (!still_live_) {
+          return VersionCheckOutcome::NoticeDeferred;
+        }
+        // Refused too often, but no other live perch calls: try it again.
+        target = Perch{record->perch, staged_perch_};
+      }
+      resuming = still_live_ && target->name == record->perch;
+    }
+    if (resuming) {
+      const SpoolReadiness readiness = prepare_spool(target->directory / kSpoolFileName,
+                                                     kSpoolBriefWait);
+      if (!readiness.ready) {
+        refused(*record, readiness.problem);
         return VersionCheckOutcome::NoticeDeferred;
       }
-      target = find_perch_for_session(check_.home, *check_.session_id, diagnostics_);
-      if (!target) {
-        diagnostics_.report(
-            "upgrade " + transition +
-            " pending; no perch matches the Stop hook's session, so the notice waits");
+    } else {
+      // Nothing is staged where the notice cannot go: a record names only a
+      // perch whose spool could take it, and exists before it does.
+      const SpoolReadiness readiness = prepare_spool(target->directory / kSpoolFileName,
+                                                     kSpoolBriefWait);
+      if (!readiness.ready) {
+        diagnostics_.report("upgrade " + transition + " pending; perch " + target->name + ": " +
+                            readiness.problem + ", so the notice waits");
         return VersionCheckOutcome::NoticeDeferred;
       }
       if (record) {
@@ -133,8 +151,12 @@ class Delivery {
     try {
       enqueued = enqueue_once(target->directory / kSpoolFileName, message,
                               brief ? kSpoolBriefWait : kSpoolBusyTimeout);
-    } catch (const SpoolBusy&) {
+    } catch (const SpoolBusy& busy) {
       spool_locked(*record, brief);
+      refused(*record, busy.what(), false);
+      return VersionCheckOutcome::NoticeDeferred;
+    } catch (const Error& error) {
+      refused(*record, error.what());
       return VersionCheckOutcome::NoticeDeferred;
     }
     put_staged_delivery_in_force(lock_.home(), lock_);
@@ -149,49 +171,97 @@ class Delivery {
   // Establishes whether the staged delivery's key is in its perch's spool;
   // only zem writes the key, and only under this lock, so the answer holds
   // until the lock is released.
-  Settlement settle(const DeliveryRecord& record, bool same_transition) {
+  Settlement settle(DeliveryRecord& record, bool same_transition) {
     backoff_checked_ = true;
     backoff_active_ = spool_backoff_active(lock_.home(), record);
-    const PerchPlace place = locate_perch(check_.home, record.perch, diagnostics_);
-    KeyLookup lookup;
-    switch (place.kind) {
-      case PerchPlace::Kind::Missing:
-        lookup.presence = KeyPresence::Absent;
-        break;
-      case PerchPlace::Kind::Refused:
-        lookup.detail = "its perch is reached through a link zem does not follow here";
-        break;
-      case PerchPlace::Kind::Found:
-        staged_perch_ = place.directory;
-        lookup = look_up_delivery_key(place.directory / kSpoolFileName, record.delivery_key(),
-                                      backoff_active_ ? kSpoolBriefWait : kSpoolBusyTimeout);
-        break;
-    }
+    const KeyLookup lookup =
+        look_up_record_key(check_.home, record, backoff_active_ ? kSpoolBriefWait : kSpoolBusyTimeout,
+                           diagnostics_, &staged_perch_);
+    const auto state = [&] {
+      return perch_state(check_.home, record.perch, record.session, diagnostics_);
+    };
     switch (lookup.presence) {
       case KeyPresence::Present:
-        return Settlement::Delivered;
+        return Settlement::InForce;
+      case KeyPresence::Vanished:
+        // The spool existed before the record named it: it was removed since,
+        // perhaps after the commit. Delivering again could repeat the notice.
+        diagnostics_.report("perch " + record.perch + ": " + lookup.detail +
+                            " with a delivery pending there, which may have been delivered;"
+                            " it counts as delivered");
+        return Settlement::InForce;
       case KeyPresence::Busy:
-        spool_locked(record, backoff_active_);
-        return Settlement::Wait;
       case KeyPresence::Unknown:
-        diagnostics_.report("a delivery to perch " + record.perch +
-                            " is pending and cannot be settled: " + lookup.detail +
-                            "; the notice waits");
+        if (state() != PerchState::Live) {
+          diagnostics_.report("perch " + record.perch + " has ended and " +
+                              (lookup.presence == KeyPresence::Busy
+                                   ? std::string("its spool stays locked")
+                                   : "cannot be read: " + lookup.detail) +
+                              "; the delivery pending there may have been delivered and counts "
+                              "as delivered");
+          return Settlement::InForce;
+        }
+        if (lookup.presence == KeyPresence::Busy) {
+          spool_locked(record, backoff_active_);
+        } else {
+          diagnostics_.report("a delivery to perch " + record.perch +
+                              " is pending and cannot be settled: " + lookup.detail +
+                              "; the notice waits");
+        }
         return Settlement::Wait;
       case KeyPresence::Absent:
         break;
     }
     if (!same_transition) {
-      return Settlement::Replace;
+      return Settlement::Supersede;
     }
-    if (!lookup.detail.empty()) {
-      diagnostics_.report("perch " + record.perch + ": " + lookup.detail +
-                          "; the pending notice goes to the calling session's perch");
-      return Settlement::Replace;
+    if (state() != PerchState::Live) {
+      return Settlement::Move;
     }
-    return perch_state(check_.home, record.perch, record.session, diagnostics_) == PerchState::Live
-               ? Settlement::Resume
-               : Settlement::Replace;
+    if (record.refused < kRefusalsBeforeMove) {
+      return Settlement::Resume;
+    }
+    still_live_ = true;
+    return Settlement::Move;
+  }
+
+  // The calling session's live perch, if any; when none and `report`, one
+  // line says why the notice waits.
+  std::optional<Perch> caller_perch(const std::string& transition, bool report) {
+    if (!check_.session_id) {
+      if (report) {
+        diagnostics_.report("upgrade " + transition +
+                            " pending; the Stop-hook input has no session_id, so the notice waits");
+      }
+      return std::nullopt;
+    }
+    std::optional<Perch> perch =
+        find_perch_for_session(check_.home, *check_.session_id, diagnostics_);
+    if (perch && perch_state(check_.home, perch->name, check_.session_id, diagnostics_) !=
+                     PerchState::Live) {
+      perch.reset();
+    }
+    if (!perch && report) {
+      diagnostics_.report(
+          "upgrade " + transition +
+          " pending; no live perch matches the Stop hook's session, so the notice waits");
+    }
+    return perch;
+  }
+
+  // The live perch's spool could not take the notice though its key is not
+  // there: counted in the record, so that a later run moves it.
+  void refused(DeliveryRecord& record, const std::string& problem, bool report = true) {
+    if (record.refused < kRefusalsBeforeMove) {
+      ++record.refused;
+      stage_delivery(lock_.home(), record, lock_);
+    }
+    if (report) {
+      diagnostics_.report("perch " + record.perch + ": " + problem + "; the notice waits" +
+                          (record.refused >= kRefusalsBeforeMove
+                               ? ", for another session's live perch"
+                               : std::string()));
+    }
   }
 
   // The spool of `record`'s perch stayed locked. After a full wait, later
@@ -214,6 +284,7 @@ class Delivery {
   const VersionLock& lock_;
   Diagnostics& diagnostics_;
   std::filesystem::path staged_perch_;  // the staged perch's directory, links resolved
+  bool still_live_ = false;             // a Move away from a live perch that kept refusing
   bool backoff_checked_ = false;
   bool backoff_active_ = false;
 };

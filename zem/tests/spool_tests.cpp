@@ -5,6 +5,10 @@
 #include <functional>
 #include <string>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
@@ -87,6 +91,85 @@ VOR_TEST("spool::tests::failures_name_the_spool_and_change_nothing") {
   }
 }
 
+VOR_TEST("spool::tests::a_spool_is_checked_before_a_notice_is_staged_for_it") {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& spool)> plant;
+    const char* refusal;  // a part of the reason; nullptr: the spool can take the notice
+  };
+  const auto schema = [](const char* sql) {
+    return [sql](const std::filesystem::path& spool) { suite::sqlite_query(spool, sql); };
+  };
+  const Case cases[] = {
+      {"no spool yet", [](const std::filesystem::path&) {}, nullptr},
+      {"an empty file", [](const std::filesystem::path& spool) { suite::write_file(spool, ""); },
+       nullptr},
+      {"another writer's messages, extra columns with defaults or nullable",
+       schema("CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT, body TEXT NOT NULL,"
+              " to_id TEXT, seen INTEGER NOT NULL DEFAULT 0,"
+              " size INTEGER GENERATED ALWAYS AS (length(body)) VIRTUAL)"),
+       nullptr},
+      {"zem's own tables", schema("CREATE TABLE zem_deliveries (delivery_key TEXT PRIMARY KEY,"
+                                  " message_id INTEGER NOT NULL)"),
+       nullptr},
+      {"not a database",
+       [](const std::filesystem::path& spool) { suite::write_file(spool, std::string(4096, 'x')); },
+       "not a database"},
+      {"a directory",
+       [](const std::filesystem::path& spool) { std::filesystem::create_directory(spool); },
+       "not a regular file"},
+      {"a directory at its journal",
+       [](const std::filesystem::path& spool) {
+         std::filesystem::create_directory(spool.string() + "-journal");
+       },
+       "not a regular file"},
+      {"messages a view", schema("CREATE VIEW messages AS SELECT 1 AS from_id, 2 AS body"),
+       "is a view"},
+      {"messages without body", schema("CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id)"),
+       "no from_id or body"},
+      {"messages with a column that needs a value",
+       schema("CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body, to_id TEXT NOT NULL)"),
+       "column to_id"},
+      {"a composite key is no rowid",
+       schema("CREATE TABLE messages (id INTEGER NOT NULL, from_id, body, PRIMARY KEY (id, body))"),
+       "column id"},
+      {"another writer's zem_deliveries", schema("CREATE TABLE zem_deliveries (id, note)"),
+       "not zem's table"},
+      {"zem_deliveries with a column that needs a value",
+       schema("CREATE TABLE zem_deliveries (delivery_key, message_id, owner TEXT NOT NULL)"),
+       "column owner"},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox dir;
+    const auto spool = dir.path() / "spool.db";
+    c.plant(spool);
+    const zem::SpoolReadiness readiness =
+        zem::prepare_spool(spool, std::chrono::milliseconds(10));
+    if (c.refusal == nullptr) {
+      VOR_ASSERT_MSG(readiness.ready, std::string(c.name) + ": " + readiness.problem);
+      VOR_ASSERT_MSG(std::filesystem::is_regular_file(spool), c.name);
+      VOR_ASSERT(zem::enqueue_once(spool, {"version-change", "notice", "k"}) ==
+                 zem::EnqueueOutcome::Inserted);
+    } else {
+      VOR_ASSERT_MSG(!readiness.ready, c.name);
+      VOR_ASSERT_MSG(readiness.problem.find(c.refusal) != std::string::npos,
+                     std::string(c.name) + ": " + readiness.problem);
+    }
+  }
+#if !defined(_WIN32)
+  // Read-only for its user: SQLite would open it for reading only.
+  if (::geteuid() != 0) {
+    const suite::Sandbox dir;
+    const auto spool = dir.path() / "spool.db";
+    suite::sqlite_query(spool, "CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body)");
+    std::filesystem::permissions(spool, std::filesystem::perms::owner_read);
+    const zem::SpoolReadiness readiness = zem::prepare_spool(spool, std::chrono::milliseconds(10));
+    VOR_ASSERT_MSG(!readiness.ready && readiness.problem.find("read-only") != std::string::npos,
+                   readiness.problem);
+  }
+#endif
+}
+
 VOR_TEST("spool::tests::a_key_lookup_tells_present_certainly_absent_and_unknown") {
   using zem::KeyPresence;
   struct Case {
@@ -98,14 +181,19 @@ VOR_TEST("spool::tests::a_key_lookup_tells_present_certainly_absent_and_unknown"
     zem::enqueue_once(spool, {"version-change", "notice", "the-key"});
   };
   const Case cases[] = {
-      {"no spool", [](const std::filesystem::path&) {}, KeyPresence::Absent},
+      {"no spool", [](const std::filesystem::path&) {}, KeyPresence::Vanished},
       {"an empty file", [](const std::filesystem::path& spool) { suite::write_file(spool, ""); },
        KeyPresence::Absent},
       {"not a database",
        [](const std::filesystem::path& spool) { suite::write_file(spool, std::string(4096, 'x')); },
-       KeyPresence::Absent},
+       KeyPresence::Unknown},
       {"a directory",
        [](const std::filesystem::path& spool) { std::filesystem::create_directory(spool); },
+       KeyPresence::Unknown},
+      {"another writer's zem_deliveries, which never held zem's keys",
+       [](const std::filesystem::path& spool) {
+         suite::sqlite_query(spool, "CREATE TABLE zem_deliveries (id, note)");
+       },
        KeyPresence::Absent},
       {"another writer's spool without zem's table",
        [](const std::filesystem::path& spool) {

@@ -15,6 +15,7 @@
 #include "host_system.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
+#include "sqlite_query.hpp"
 #include "zem/delivery_record.hpp"
 #include "zem/diagnostics.hpp"
 #include "zem/error.hpp"
@@ -130,6 +131,10 @@ zem::DeliveryRecord leave_interrupted_delivery(const std::filesystem::path& home
   const zem::DeliveryRecord record =
       zem::new_delivery(*zem::parse_semver("1.10.9"), *zem::parse_semver("1.10.10"), staged_perch);
   const auto lock = zem::VersionLock::acquire(home, std::chrono::milliseconds(2000));
+  // As zem stages: the spool is there before a record names its perch.
+  VOR_ASSERT(zem::prepare_spool(home / "brevan" / staged_perch / "spool.db",
+                                std::chrono::milliseconds(10))
+                 .ready);
   zem::stage_delivery(lock.home(), record, lock);
   if (enqueued) {
     zem::enqueue_once(home / "brevan" / staged_perch / "spool.db",
@@ -157,10 +162,14 @@ VOR_TEST("version_check::tests::interrupted_delivery_is_finished_by_any_session"
        VersionCheckOutcome::NoticeAlreadyDelivered, 1, 0},
       {"other session, killed before the enqueue", false, false, "other-session",
        VersionCheckOutcome::NoticeEmitted, 1, 0},
-      {"staged perch gone: the caller's perch gets it", false, true, "other-session",
-       VersionCheckOutcome::NoticeEmitted, 0, 1},
-      {"staged perch gone and no perch calling: it waits", false, true, std::nullopt,
-       VersionCheckOutcome::NoticeDeferred, 0, 0},
+      // Nothing in the home tells whether the key went in before the perch
+      // went: it may have, so it counts as delivered.
+      {"staged perch gone, row in", true, true, "other-session",
+       VersionCheckOutcome::NoticeAlreadyDelivered, 0, 0},
+      {"staged perch gone, killed before the enqueue", false, true, "other-session",
+       VersionCheckOutcome::NoticeAlreadyDelivered, 0, 0},
+      {"staged perch gone and no perch calling", false, true, std::nullopt,
+       VersionCheckOutcome::NoticeAlreadyDelivered, 0, 0},
   };
   for (const Case& c : cases) {
     const suite::Sandbox home;
@@ -265,17 +274,98 @@ VOR_TEST("version_check::tests::spool_that_is_not_a_database_keeps_the_notice_pe
   write_file(home.path() / "brevan" / "test-zem" / "spool.db", garbage);
   zem::CollectedDiagnostics diagnostics;
 
-  bool failed = false;
-  try {
-    zem::check_version_change(check_for(home.path()), diagnostics);
-  } catch (const zem::Error& error) {
-    failed = std::string(error.what()).find("spool.db") != std::string::npos;
-  }
-  VOR_ASSERT_MSG(failed, "the failure names the spool");
+  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+             VersionCheckOutcome::NoticeDeferred);
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
+  VOR_ASSERT_MSG(diagnostics.messages[0].find("test-zem") != std::string::npos &&
+                     diagnostics.messages[0].find("not a database") != std::string::npos,
+                 diagnostics.messages[0]);
   VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or(""),
                 sentinel_text("1.10.9"), "the sentinel is not advanced");
+  VOR_ASSERT_MSG(!zem::read_staged_delivery(home.path()).record, "nothing is staged there");
   VOR_ASSERT_EQ(read_whole_file(home.path() / "brevan" / "test-zem" / "spool.db").value_or(""),
                 garbage, "the foreign file is left alone");
+}
+
+VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_became") {
+  // A run staged the delivery in test-zem and was killed before its enqueue;
+  // then the spool changed. Runs from other-session follow until one settles
+  // it, a few more than the refusals a live perch is allowed.
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& perch)> change;
+    int runs_deferred;     // before the one that settles it
+    long long rows_staged;  // in test-zem's spool at the end
+    long long rows_other;   // in other-zem's
+    bool delivered;         // the new version recorded
+  };
+  const auto sql = [](const char* statement) {
+    return [statement](const std::filesystem::path& perch) {
+      suite::sqlite_query(perch / "spool.db", statement);
+    };
+  };
+  const int refusals = static_cast<int>(zem::kRefusalsBeforeMove);
+  const Case cases[] = {
+      {"unchanged: resumed where it was staged", [](const std::filesystem::path&) {}, 0, 1, 0,
+       true},
+      {"messages became a view: refused a few times, then moved",
+       sql("CREATE VIEW messages AS SELECT 1 AS from_id, 2 AS body"), refusals, 0, 1, true},
+      {"messages needs a column zem does not fill: moved in the end",
+       sql("CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body, to_id NOT NULL)"),
+       refusals, 0, 1, true},
+      {"a zem_deliveries of another writer: zem never wrote there, moved in the end",
+       sql("CREATE TABLE zem_deliveries (id, note)"), refusals, 0, 1, true},
+      {"the spool removed: it may have held the notice",
+       [](const std::filesystem::path& perch) { std::filesystem::remove(perch / "spool.db"); },
+       0, 0, 0, true},
+      {"no longer a database, the perch live: it waits",
+       [](const std::filesystem::path& perch) {
+         write_file(perch / "spool.db", std::string(4096, 'x'));
+       },
+       refusals + 2, 0, 0, false},
+      {"no longer a database, the perch ended: it may have held the notice",
+       [](const std::filesystem::path& perch) {
+         write_file(perch / "spool.db", std::string(4096, 'x'));
+         std::filesystem::remove(perch / "ready");
+       },
+       0, 0, 0, true},
+      {"the perch ended, the spool readable: moved at once",
+       [](const std::filesystem::path& perch) { std::filesystem::remove(perch / "ready"); }, 0, 0,
+       1, true},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    suite::lay_out_pending_upgrade(home.path());
+    suite::make_listener_perch(home.path(), "other-zem", "other-session");
+    const std::filesystem::path perch = home.path() / "brevan" / "test-zem";
+    const zem::DeliveryRecord record = leave_interrupted_delivery(home.path(), "test-zem", false);
+    c.change(perch);
+    int deferred = 0;
+    zem::CollectedDiagnostics diagnostics;
+    const zem::VersionCheck next = check_for(home.path(), c.runs_deferred == 0 && c.rows_staged == 1
+                                                              ? "test-session"
+                                                              : "other-session");
+    while (deferred < refusals + 2 &&
+           zem::check_version_change(next, diagnostics) == VersionCheckOutcome::NoticeDeferred) {
+      ++deferred;
+    }
+    std::string said;
+    for (const std::string& line : diagnostics.messages) {
+      said += line + "\n";
+    }
+    VOR_ASSERT_EQ(deferred, c.runs_deferred, std::string(c.name) + "\n" + said);
+    VOR_ASSERT_EQ(spool_count(home.path(), "other-zem"), c.rows_other, c.name);
+    if (c.rows_staged == 1) {
+      VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL, c.name);
+    }
+    VOR_ASSERT_EQ(zem::read_sentinel(home.path()).version->to_string(),
+                  std::string(c.delivered ? "1.10.10" : "1.10.9"), c.name);
+    const auto staged = zem::read_staged_delivery(home.path()).record;
+    VOR_ASSERT_EQ(staged.has_value(), !c.delivered, c.name);
+    if (staged) {
+      VOR_ASSERT_EQ(staged->delivery_key(), record.delivery_key(), c.name);
+    }
+  }
 }
 
 // A process that takes the version lock and keeps it until it is killed

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "zem/diagnostics.hpp"
 #include "zem/home_files.hpp"
 #include "zem/semver.hpp"
+#include "zem/spool.hpp"
 #include "zem/version_lock.hpp"
 
 namespace zem {
@@ -24,6 +26,10 @@ struct DeliveryRecord {
   // a perch whose session has ended is told from a live one. Records of older
   // zem builds, and sessions too long to record, have none.
   std::optional<std::string> session = std::nullopt;
+  // How many runs found this perch live but its spool unable to take the
+  // notice while the key was certainly not in it; after kRefusalsBeforeMove
+  // the delivery moves to the calling session's perch.
+  unsigned refused = 0;
 
   // The spool's key for this delivery: it names the transition and the
   // generation, nothing of the files' metadata.
@@ -37,12 +43,17 @@ struct DeliveryRecord {
 // The longest session id a record carries; a longer one is left out.
 inline constexpr std::size_t kRecordedSessionLimit = 4096;
 
+// A live perch whose spool refused the notice this many times loses the
+// delivery to the calling session's perch; the count stops there.
+inline constexpr unsigned kRefusalsBeforeMove = 3;
+
 // A new delivery of `from` -> `to` into `perch` of `session`, with a fresh
 // generation.
 DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::string& perch,
                             const std::optional<std::string>& session = std::nullopt);
 
-// Points `record` at `perch` of `session`: the same delivery, moved.
+// Points `record` at `perch` of `session`: the same delivery, moved, with no
+// refusals counted.
 void move_delivery(DeliveryRecord& record, const std::string& perch,
                    const std::optional<std::string>& session);
 
@@ -69,6 +80,15 @@ void stage_delivery(const platform::Directory& home, const DeliveryRecord& recor
 // Not flushed: should a power cut lose the rename, the record is still staged
 // and the next run finishes it under the same key. Throws Error on failure.
 void put_staged_delivery_in_force(const platform::Directory& home, const VersionLock& held);
+
+// Whether `record`'s key is in the spool of the perch it names: that perch
+// located as perch lookup allows (a link it does not follow makes the answer
+// Unknown; no perch directory, Vanished), then its spool read with
+// look_up_delivery_key. `perch_directory` receives the perch's directory,
+// links resolved, when it was found.
+KeyLookup look_up_record_key(const std::filesystem::path& home, const DeliveryRecord& record,
+                             std::chrono::milliseconds busy_timeout, Diagnostics& diagnostics,
+                             std::filesystem::path* perch_directory = nullptr);
 
 // Removes the staged record, if any, and flushes the home when there was one,
 // so that the removal is on disk before the caller's next step.

@@ -57,16 +57,32 @@ enum class EnqueueOutcome {
 EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message,
                             std::chrono::milliseconds busy_timeout = kSpoolBusyTimeout);
 
+// Whether the spool at `spool_path` can take a notice as enqueue_once
+// inserts it, checked before a delivery is staged there: spool.db and its
+// journals plain files (or missing), a database zem may write (or an empty
+// file), `messages` missing or a table with from_id and body and no other
+// column that needs a value, `zem_deliveries` missing or zem's own. A missing
+// spool.db is created, empty, so that once a record names the perch, a spool
+// missing there was removed since. A spool locked for `busy_timeout` is
+// taken as ready: the enqueue finds out.
+struct SpoolReadiness {
+  bool ready = true;
+  std::string problem;  // why not, when not ready
+};
+SpoolReadiness prepare_spool(const std::filesystem::path& spool_path,
+                             std::chrono::milliseconds busy_timeout);
+
 enum class KeyPresence {
-  Present,  // the delivery is in this spool
-  Absent,   // certainly not: no spool, no zem_deliveries table, not a database
-  Busy,     // locked by another connection for the whole busy timeout
-  Unknown,  // the spool could not be read (`detail` says why)
+  Present,   // the delivery is in this spool
+  Absent,    // zem never wrote it there: a database without the key or without zem's table
+  Vanished,  // no spool.db any more; it may have held the key
+  Busy,      // locked by another connection for the whole busy timeout
+  Unknown,   // it cannot be read: not a regular file or a database any more, or an error
 };
 
 struct KeyLookup {
   KeyPresence presence = KeyPresence::Unknown;
-  std::string detail;  // why Absent (when not plainly missing) or Unknown
+  std::string detail;  // why Vanished, Busy or Unknown
 };
 
 // Whether `delivery_key` is recorded in the spool at `spool_path`, read
