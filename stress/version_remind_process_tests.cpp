@@ -1,4 +1,6 @@
 // The built zem's version-remind command.
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -6,6 +8,8 @@
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "sandbox.hpp"
+#include "spool_readers.hpp"
+#include "sqlite_query.hpp"
 #include "zem_process.hpp"
 
 namespace {
@@ -59,6 +63,70 @@ VOR_TEST("version_remind::unwritable_home_fails_with_its_own_code") {
       run_zem_captured(scratch.path() / "plain-file" / "home", {"version-remind", "1.10.9"});
   VOR_ASSERT_EQ(run.status.code(), 2, run.stderr_bytes);
   VOR_ASSERT_MSG(run.stderr_bytes.rfind("zem: ", 0) == 0, run.stderr_bytes);
+}
+
+VOR_TEST("version_remind::a_staged_delivery_is_settled_not_dropped") {
+  // What a Stop hook killed between staging and its final rename leaves: the
+  // record 1.10.9 -> 1.10.10 for test-zem, and perhaps its notice. Then
+  // version-remind 1.10.9 (a rewind), and a Stop hook of the same session.
+  const std::string generation(32, 'c');
+  const std::string key = "1.10.9->1.10.10#" + generation;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& perch)> spool;
+    const char* from;            // the record's
+    const char* sentinel_after;  // the remind's result, before the Stop hook
+    bool left_staged;
+    long long notices_after_hook;  // in test-zem
+  };
+  const auto with_key = [&key](const std::filesystem::path& perch) {
+    suite::sqlite_query(perch / "spool.db",
+                        "CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body);"
+                        "CREATE TABLE zem_deliveries (delivery_key TEXT PRIMARY KEY, message_id);"
+                        "INSERT INTO messages (from_id, body) VALUES ('version-change', 'n');"
+                        "INSERT INTO zem_deliveries VALUES ('" +
+                            key + "', 1)");
+  };
+  const auto empty = [](const std::filesystem::path& perch) {
+    suite::write_file(perch / "spool.db", "");
+  };
+  const Case cases[] = {
+      // In force first, so a lost sentinel rename brings back a delivered version.
+      {"the notice is in", with_key, "1.10.9", R"({"version":"1.10.9"})", false, 2},
+      {"certainly not in: removed", empty, "1.10.9", R"({"version":"1.10.9"})", false, 1},
+      {"its perch gone: it may be in",
+       [](const std::filesystem::path& perch) { std::filesystem::remove_all(perch); }, "1.10.9",
+       R"({"version":"1.10.9"})", false, 0},
+      {"its spool unreadable: left for a Stop hook",
+       [](const std::filesystem::path& perch) {
+         suite::write_file(perch / "spool.db", std::string(4096, 'x'));
+       },
+       "1.10.9", R"({"version":"1.10.9"})", true, 0},
+      {"of another history: removed", with_key, "1.10.8", R"({"version":"1.10.9"})", false, 2},
+  };
+  for (const Case& c : cases) {
+    const suite::Sandbox home;
+    suite::lay_out_pending_upgrade(home.path());
+    const std::filesystem::path perch = home.path() / "brevan" / "test-zem";
+    c.spool(perch);
+    suite::write_file(home.path() / ".zem-staged-version.json",
+                      std::string(R"({"version":"1.10.10","from":")") + c.from +
+                          R"(","generation":")" + generation +
+                          R"(","perch":"test-zem","session":"test-session"})");
+    const auto remind = run_zem_captured(home.path(), {"version-remind", "1.10.9"});
+    VOR_ASSERT_EQ(remind.status.code(), 0, std::string(c.name) + ": " + remind.stderr_bytes);
+    VOR_ASSERT_EQ(read_whole_file(home.path() / "last-seen-version.json").value_or("<none>"),
+                  std::string(c.sentinel_after), c.name);
+    VOR_ASSERT_EQ(std::filesystem::exists(home.path() / ".zem-staged-version.json"), c.left_staged,
+                  c.name);
+    if (std::filesystem::exists(perch)) {
+      const auto hook =
+          run_zem_captured(home.path(), {"hook-idle"}, R"({"session_id":"test-session"})");
+      VOR_ASSERT_EQ(hook.status.code(), 0, c.name);
+      VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), c.notices_after_hook,
+                    std::string(c.name) + ": " + hook.stderr_bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ struct Aftermath {
   std::optional<std::string> session;  // of the next Stop hook
   std::function<void(const fs::path& home)> touch_files;
   bool rewind = false;  // version-remind back to the old version first
+  // The staged perch goes with whatever it held; nothing tells whether that
+  // was the notice, so no second one comes.
+  bool perch_removed = false;
 };
 
 long long notices(const fs::path& home) {
@@ -125,7 +128,7 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
          fs::create_hard_link(sentinel, home / "last-seen-version.json.bak");
        }},
       {"the staged perch removed, then another session", "other-session",
-       [](const fs::path& home) { fs::remove_all(home / "brevan" / "test-zem"); }},
+       [](const fs::path& home) { fs::remove_all(home / "brevan" / "test-zem"); }, false, true},
       {"a rewind by version-remind, then the same session: a fresh delivery", "test-session",
        nothing, true},
   };
@@ -157,7 +160,7 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
       const long long before = notices(home.path());
       VOR_ASSERT_EQ(before <= 1, true, label + ": at most one notice after the kill");
       // Only a rewind brings the notice back; otherwise the home gets one in all.
-      const long long expected = aftermath.rewind ? before + 1 : 1;
+      const long long expected = aftermath.rewind ? before + 1 : aftermath.perch_removed ? 0 : 1;
 
       aftermath.touch_files(home.path());
       if (aftermath.rewind) {
@@ -302,8 +305,10 @@ VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_c
     return;
   }
   // The first Stop hook stages into test-zem and is killed before the
-  // enqueue (or, with a spool that is not a database, fails there); then the
-  // host ends that session, and the next Stop hook comes from other-session.
+  // enqueue (or, with a spool that is not a database, stages nothing there);
+  // then the host ends that session, and the next Stop hook comes from
+  // other-session. A perch removed instead is not ended but gone, with
+  // whatever it held (the sweep below).
   struct Ending {
     const char* name;
     std::function<void(const fs::path& perch)> apply;
@@ -320,7 +325,6 @@ VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_c
        [](const fs::path& perch) {
          suite::write_file(perch / "info.json", "{\"session_id\":\"a-later-session\"}");
        }},
-      {"the perch directory removed", [](const fs::path& perch) { fs::remove_all(perch); }},
       {"a spool.db that is not a database, beside a live perch",
        [](const fs::path& perch) { suite::write_file(perch / "spool.db", std::string(4096, 'x')); },
        true},
@@ -551,13 +555,13 @@ std::vector<KillPoint> kill_points_of(const fs::path& strace, stress::RawZemRun 
   const suite::Sandbox copy;
   fs::copy(home, copy.path(), fs::copy_options::recursive);
   const fs::path log = scratch / "calls.log";
-  run.wrapper = {strace.string(), "-f", "-qq", "-o", log.string(), "-e",
-                 std::string("trace=") + kDiskCalls};
+  run.wrapper = {
+      strace.string(), "-f", "-qq", "-o", log.string(), "-e", std::string("trace=") + kDiskCalls};
   run.home = copy.path();
-  run.env.emplace_back("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr
-                                                       ? std::getenv("ASAN_OPTIONS")
-                                                       : "") +
-                                           ":detect_leaks=0");
+  run.env.emplace_back(
+      "ASAN_OPTIONS",
+      std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
+          ":detect_leaks=0");
   const suite::UniqueFd in = stress::open_input(input);
   const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch);
   VOR_ASSERT_EQ(result.code, 0, result.stderr_text);
@@ -666,8 +670,9 @@ VOR_TEST("stress::a_version_remind_killed_anywhere_after_an_interrupted_delivery
   const suite::Sandbox base;
   const suite::Sandbox scratch;
   suite::lay_out_pending_upgrade(base.path());
-  const Window enqueued{"enqueued, sentinel not replaced", "inject=rename:delay_enter=20000000:when=2",
-                        [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
+  const Window enqueued{
+      "enqueued, sentinel not replaced", "inject=renameat:delay_enter=20000000:when=2",
+      [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
   hook_killed_at(*strace, base.path(), scratch.path(), "test-session", &enqueued, {}, "setup");
   VOR_ASSERT_MSG(fs::exists(base.path() / kStagedName), "the record is staged");
   const fs::path input = scratch.path() / "input-test-session.json";
@@ -695,8 +700,9 @@ VOR_TEST("stress::a_version_remind_killed_anywhere_after_an_interrupted_delivery
       } else {
         run_killed_at(*strace, remind, home.path(), no_input, scratch.path(), point, label);
       }
-      const bool rewound = stress::sentinel_version(home.path()) == std::string(stress::kOldVersion) &&
-                           !fs::exists(home.path() / kStagedName);
+      const bool rewound =
+          stress::sentinel_version(home.path()) == std::string(stress::kOldVersion) &&
+          !fs::exists(home.path() / kStagedName);
       run_hook(home.path(), input, scratch.path());
       const long long expected = rewind && rewound ? 2 : 1;
       VOR_ASSERT_EQ(notices(home.path()), expected, label);

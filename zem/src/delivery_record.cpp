@@ -101,9 +101,9 @@ StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
   const auto perch = text_member(document, "perch");
   const auto session = text_member(document, "session");
   const auto refused = document.find("refused");
-  const bool refused_ok = refused == document.end() ||
-                          (refused->is_number_unsigned() &&
-                           refused->get<std::uint64_t>() <= kRefusalsBeforeMove);
+  const bool refused_ok =
+      refused == document.end() ||
+      (refused->is_number_unsigned() && refused->get<std::uint64_t>() <= kRefusalsBeforeMove);
   const auto version = [](const std::optional<std::string>& text) {
     return text && within_version_length_limit(*text) ? parse_semver(*text) : std::nullopt;
   };
@@ -116,8 +116,7 @@ StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
     return unusable("does not describe a delivery");
   }
   return {DeliveryRecord{std::move(*from_version), std::move(*to_version), *generation, *perch,
-                         session,
-                         refused == document.end() ? 0U : refused->get<unsigned>()},
+                         session, refused == document.end() ? 0U : refused->get<unsigned>()},
           {}};
 }
 

@@ -116,8 +116,8 @@ class Delivery {
       resuming = still_live_ && target->name == record->perch;
     }
     if (resuming) {
-      const SpoolReadiness readiness = prepare_spool(target->directory / kSpoolFileName,
-                                                     kSpoolBriefWait);
+      const SpoolReadiness readiness =
+          prepare_spool(target->directory / kSpoolFileName, kSpoolBriefWait);
       if (!readiness.ready) {
         refused(*record, readiness.problem);
         return VersionCheckOutcome::NoticeDeferred;
@@ -125,8 +125,8 @@ class Delivery {
     } else {
       // Nothing is staged where the notice cannot go: a record names only a
       // perch whose spool could take it, and exists before it does.
-      const SpoolReadiness readiness = prepare_spool(target->directory / kSpoolFileName,
-                                                     kSpoolBriefWait);
+      const SpoolReadiness readiness =
+          prepare_spool(target->directory / kSpoolFileName, kSpoolBriefWait);
       if (!readiness.ready) {
         diagnostics_.report("upgrade " + transition + " pending; perch " + target->name + ": " +
                             readiness.problem + ", so the notice waits");
@@ -174,9 +174,9 @@ class Delivery {
   Settlement settle(DeliveryRecord& record, bool same_transition) {
     backoff_checked_ = true;
     backoff_active_ = spool_backoff_active(lock_.home(), record);
-    const KeyLookup lookup =
-        look_up_record_key(check_.home, record, backoff_active_ ? kSpoolBriefWait : kSpoolBusyTimeout,
-                           diagnostics_, &staged_perch_);
+    const KeyLookup lookup = look_up_record_key(
+        check_.home, record, backoff_active_ ? kSpoolBriefWait : kSpoolBusyTimeout, diagnostics_,
+        &staged_perch_);
     const auto state = [&] {
       return perch_state(check_.home, record.perch, record.session, diagnostics_);
     };

@@ -103,9 +103,9 @@ VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reas
                               generation + R"(","perch":"p","session":7})")},
     {"refusals not a count", file(R"({"version":"1.10.10","from":"1.10.9","generation":")" +
                                   generation + R"(","perch":"p","refused":-1})")},
-    {"refusals beyond the bound", file(R"({"version":"1.10.10","from":"1.10.9","generation":")" +
-                                       generation + R"(","perch":"p","refused":)" +
-                                       std::to_string(zem::kRefusalsBeforeMove + 1) + "}")},
+    {"refusals beyond the bound",
+     file(R"({"version":"1.10.10","from":"1.10.9","generation":")" + generation +
+          R"(","perch":"p","refused":)" + std::to_string(zem::kRefusalsBeforeMove + 1) + "}")},
     // A link to a well-formed record: refused for what it is, not for
     // what it leads to.
     {"a link",

@@ -109,8 +109,9 @@ VOR_TEST("spool::tests::a_spool_is_checked_before_a_notice_is_staged_for_it") {
               " to_id TEXT, seen INTEGER NOT NULL DEFAULT 0,"
               " size INTEGER GENERATED ALWAYS AS (length(body)) VIRTUAL)"),
        nullptr},
-      {"zem's own tables", schema("CREATE TABLE zem_deliveries (delivery_key TEXT PRIMARY KEY,"
-                                  " message_id INTEGER NOT NULL)"),
+      {"zem's own tables",
+       schema("CREATE TABLE zem_deliveries (delivery_key TEXT PRIMARY KEY,"
+              " message_id INTEGER NOT NULL)"),
        nullptr},
       {"not a database",
        [](const std::filesystem::path& spool) { suite::write_file(spool, std::string(4096, 'x')); },
@@ -143,8 +144,7 @@ VOR_TEST("spool::tests::a_spool_is_checked_before_a_notice_is_staged_for_it") {
     const suite::Sandbox dir;
     const auto spool = dir.path() / "spool.db";
     c.plant(spool);
-    const zem::SpoolReadiness readiness =
-        zem::prepare_spool(spool, std::chrono::milliseconds(10));
+    const zem::SpoolReadiness readiness = zem::prepare_spool(spool, std::chrono::milliseconds(10));
     if (c.refusal == nullptr) {
       VOR_ASSERT_MSG(readiness.ready, std::string(c.name) + ": " + readiness.problem);
       VOR_ASSERT_MSG(std::filesystem::is_regular_file(spool), c.name);

@@ -132,9 +132,9 @@ zem::DeliveryRecord leave_interrupted_delivery(const std::filesystem::path& home
       zem::new_delivery(*zem::parse_semver("1.10.9"), *zem::parse_semver("1.10.10"), staged_perch);
   const auto lock = zem::VersionLock::acquire(home, std::chrono::milliseconds(2000));
   // As zem stages: the spool is there before a record names its perch.
-  VOR_ASSERT(zem::prepare_spool(home / "brevan" / staged_perch / "spool.db",
-                                std::chrono::milliseconds(10))
-                 .ready);
+  VOR_ASSERT(
+      zem::prepare_spool(home / "brevan" / staged_perch / "spool.db", std::chrono::milliseconds(10))
+          .ready);
   zem::stage_delivery(lock.home(), record, lock);
   if (enqueued) {
     zem::enqueue_once(home / "brevan" / staged_perch / "spool.db",
@@ -294,7 +294,7 @@ VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path& perch)> change;
-    int runs_deferred;     // before the one that settles it
+    int runs_deferred;      // before the one that settles it
     long long rows_staged;  // in test-zem's spool at the end
     long long rows_other;   // in other-zem's
     bool delivered;         // the new version recorded
@@ -316,8 +316,8 @@ VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_
       {"a zem_deliveries of another writer: zem never wrote there, moved in the end",
        sql("CREATE TABLE zem_deliveries (id, note)"), refusals, 0, 1, true},
       {"the spool removed: it may have held the notice",
-       [](const std::filesystem::path& perch) { std::filesystem::remove(perch / "spool.db"); },
-       0, 0, 0, true},
+       [](const std::filesystem::path& perch) { std::filesystem::remove(perch / "spool.db"); }, 0,
+       0, 0, true},
       {"no longer a database, the perch live: it waits",
        [](const std::filesystem::path& perch) {
          write_file(perch / "spool.db", std::string(4096, 'x'));
@@ -342,9 +342,8 @@ VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_
     c.change(perch);
     int deferred = 0;
     zem::CollectedDiagnostics diagnostics;
-    const zem::VersionCheck next = check_for(home.path(), c.runs_deferred == 0 && c.rows_staged == 1
-                                                              ? "test-session"
-                                                              : "other-session");
+    const zem::VersionCheck next = check_for(
+        home.path(), c.runs_deferred == 0 && c.rows_staged == 1 ? "test-session" : "other-session");
     while (deferred < refusals + 2 &&
            zem::check_version_change(next, diagnostics) == VersionCheckOutcome::NoticeDeferred) {
       ++deferred;
