@@ -39,9 +39,10 @@ struct VersionCheck {
 std::optional<VersionCheckOutcome> settled_without_lock(const std::filesystem::path& home,
                                                         const SemVer& current);
 
-// Compares, settles a staged delivery by its key (put in force, resumed,
-// moved to the calling session's perch, or superseded), stages, enqueues and
-// records under the version lock, in that order, so that the home gets one
+// Compares, settles a staged delivery by its key (put in force when it is or
+// may be in a spool, resumed, moved to the calling session's live perch, or
+// superseded), checks the target spool, stages, enqueues and records under the
+// version lock, in that order, so that the home gets one
 // notice per transition whichever runs, sessions and crashes take part (see
 // delivery_record.hpp). A spool that stays locked defers the notice and backs
 // off (spool_backoff.hpp). Reads no
