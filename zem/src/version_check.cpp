@@ -235,12 +235,9 @@ class Delivery {
       }
       return std::nullopt;
     }
+    // Perch lookup finds live perches only.
     std::optional<Perch> perch =
         find_perch_for_session(check_.home, *check_.session_id, diagnostics_);
-    if (perch && perch_state(check_.home, perch->name, check_.session_id, diagnostics_) !=
-                     PerchState::Live) {
-      perch.reset();
-    }
     if (!perch && report) {
       diagnostics_.report(
           "upgrade " + transition +
