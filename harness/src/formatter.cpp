@@ -16,7 +16,7 @@ std::unique_ptr<Formatter> make_formatter(const FormatterConfig& config) {
     case OutputFormat::Json:
       return std::make_unique<JsonFormatter>();
     case OutputFormat::Junit:
-      return std::make_unique<JunitFormatter>();
+      return std::make_unique<JunitFormatter>(config.suite_name);
   }
   throw std::logic_error("unknown output format");
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "cli.hpp"
@@ -36,6 +37,9 @@ struct FormatterConfig {
   OutputFormat format = OutputFormat::Pretty;
   bool use_color = false;
   bool multithreaded = false;
+  // The test binary's own name: reports merged from several binaries tell
+  // them apart by it.
+  std::string suite_name = "test";
 };
 
 std::unique_ptr<Formatter> make_formatter(const FormatterConfig& config);

@@ -97,9 +97,10 @@ void JunitFormatter::test_result(const CompletedTest& test, const RunState& /*st
 
 bool JunitFormatter::run_finish(const RunState& state) {
   std::string xml = "<testsuites>";
-  xml += R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
-         std::to_string(state.failed) + R"(" tests=")" + std::to_string(state.total) +
-         R"(" skipped=")" + std::to_string(state.ignored) + R"(" >)";
+  const std::string name = attribute(suite_name_);
+  xml += R"(<testsuite name=")" + name + R"(" package=")" + name +
+         R"(" id="0" errors="0" failures=")" + std::to_string(state.failed) + R"(" tests=")" +
+         std::to_string(state.total) + R"(" skipped=")" + std::to_string(state.ignored) + R"(" >)";
   for (const CompletedTest& test : results_) {
     const auto [class_name, test_name] = class_and_name(test.desc);
     xml += R"(<testcase classname=")" + attribute(class_name) + R"(" name=")" +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "formatter.hpp"
@@ -10,6 +12,8 @@ namespace harness::detail {
 // written when the run ends.
 class JunitFormatter final : public Formatter {
  public:
+  // `suite_name` names the document's one test suite.
+  explicit JunitFormatter(std::string suite_name) : suite_name_(std::move(suite_name)) {}
   void run_start(std::size_t test_count) override;
   void test_start(const TestDesc& /*desc*/) override {}
   void slow_test(const TestDesc& /*desc*/, std::chrono::milliseconds /*threshold*/) override {}
@@ -19,6 +23,7 @@ class JunitFormatter final : public Formatter {
   void discovery_finish(const DiscoveryCounts& counts) override;
 
  private:
+  std::string suite_name_;
   std::vector<CompletedTest> results_;
 };
 

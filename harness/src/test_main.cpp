@@ -1,5 +1,6 @@
 // The harness's entry: command line, then listing or running, then the exit
 // status libtest uses (0 when all selected tests passed, 101 otherwise).
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 101;
+
+// The binary's file name without its directory and extension ("zem_tests"
+// for build/bin/zem_tests or zem_tests.exe).
+std::string program_name(int argc, char** argv) {
+  if (argc == 0 || argv[0] == nullptr) {
+    return "test";
+  }
+  const std::string name = std::filesystem::path(argv[0]).stem().string();
+  return name.empty() ? "test" : name;
+}
 
 // Feeds the runner's events to the formatter and keeps the totals.
 class ConsoleRun final : public RunObserver {
@@ -115,7 +126,8 @@ int run_main(std::span<const TestEntry> tests, int argc, char** argv,
   // Sorted here as well, so that a caller's order never changes the run's.
   const std::vector<TestEntry> selected = select_tests(sorted_by_name(tests), options);
   const FormatterConfig config{options.format, use_color(options),
-                               !options.list && resolve_thread_count(options) > 1};
+                               !options.list && resolve_thread_count(options) > 1,
+                               program_name(argc, argv)};
   const auto formatter = make_formatter(config);
 
   bool success = true;

@@ -351,7 +351,7 @@ VOR_TEST("format::junit_document_keeps_failure_messages_and_output") {
       out,
       std::string(
           R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)"
-          R"(<testsuite name="test" package="test" id="0" errors="0" failures="1" tests="3" skipped="1" >)"
+          R"(<testsuite name="harness_demo" package="harness_demo" id="0" errors="0" failures="1" tests="3" skipped="1" >)"
           R"(<testcase classname="basic" name="fails_message" time="T">)"
           R"(<failure message="boom" type="assert"/><system-out>)"
           R"(<![CDATA[]]>&#xA;<![CDATA[thread 'basic::fails_message' (TID) panicked at harness/tests/demo_tests.cpp:L:C:]]>&#xA;<![CDATA[boom]]>&#xA;<![CDATA[]]>)"
