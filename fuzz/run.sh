@@ -3,6 +3,7 @@
 # build-fuzz/) and runs each for a while, starting from the committed seeds.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]   SECONDS per target (default 20); all targets by default
+#   fuzz/run.sh TARGET...               each TARGET for 20 s
 #
 # New inputs go to <build>/corpus/<target>/, a crashing input to
 # <build>/artifacts/, each target's output to <build>/logs/<target>.log.
@@ -12,16 +13,32 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-seconds=${1:-20}
-[[ $# -gt 0 ]] && shift
+# SECONDS is optional: `fuzz/run.sh semver` runs that target for the default
+# time (libFuzzer would take a time it cannot read as no limit at all).
+seconds=20
+if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
+  seconds=$1
+  shift
+fi
+if ((seconds == 0)); then
+  echo "fuzz: SECONDS must be at least 1" >&2
+  exit 2
+fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
 build=$(cmake -D PRESET=fuzz -P cmake/preset_binary_dir.cmake)
+mapfile -t known <"$build/fuzz_targets.txt"
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  mapfile -t targets <"$build/fuzz_targets.txt"
+  targets=("${known[@]}")
 fi
+for target in "${targets[@]}"; do
+  if [[ " ${known[*]} " != *" $target "* ]]; then
+    echo "fuzz: no target '$target'; the targets are: ${known[*]}" >&2
+    exit 2
+  fi
+done
+cmake --build --preset fuzz
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -56,11 +56,11 @@ done
 
 if ((${#missing[@]} > 0)); then
   echo "setup: installing ${missing[*]}" >&2
-  sudo=()
-  if ((EUID != 0)); then sudo=(sudo); fi
+  # shellcheck source=as_root.sh
+  source "$root/scripts/as_root.sh"
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [[ $windows == true ]]; then

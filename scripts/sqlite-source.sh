@@ -13,8 +13,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dest=$root/third_party/sqlite3-src
 [[ -x $dest/configure ]] && exit 0
 
-sudo=()
-if ((EUID != 0)); then sudo=(sudo); fi
+# shellcheck source=as_root.sh
+source "$root/scripts/as_root.sh"
 export DEBIAN_FRONTEND=noninteractive
 
 mkdir -p "$root/third_party"
@@ -85,7 +85,7 @@ if ! apt-get source --print-uris -qq "sqlite3=$version" >/dev/null 2>&1; then
   derived=0
   for f in "$tmp"/vor-deb-src.*; do
     if [[ -s $f ]]; then
-      "${sudo[@]}" install -m 0644 "$f" "$apt_dir/"
+      as_root install -m 0644 "$f" "$apt_dir/"
       derived=1
     fi
   done
@@ -94,7 +94,7 @@ if ! apt-get source --print-uris -qq "sqlite3=$version" >/dev/null 2>&1; then
     exit 1
   fi
   echo "sqlite-source: enabled source entries in $apt_dir/vor-deb-src.*" >&2
-  "${sudo[@]}" apt-get update -qq
+  as_root apt-get update -qq
 fi
 
 # apt-get source unpacks (and patches) into the current directory; the tree
