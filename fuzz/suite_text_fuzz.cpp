@@ -1,5 +1,5 @@
-// The suite's reading of captured output: lossy UTF-8 decoding, trimming of
-// Unicode white space and lower-casing, on any bytes.
+// The suite's reading of captured output: lossy UTF-8 decoding and trimming
+// of Unicode white space, on any bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,13 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       text.find('\xC2') == std::string::npos && text.find('\xE1') == std::string::npos &&
       text.find('\xE2') == std::string::npos && text.find('\xE3') == std::string::npos) {
     FUZZ_CHECK(trimmed.size() == text.size());
-  }
-
-  const std::string lowered = suite::to_lower_unicode(text);
-  FUZZ_CHECK(suite::is_valid_utf8(lowered));
-  // ASCII letters lower as ASCII does.
-  if (text.size() == 1 && text[0] >= 'A' && text[0] <= 'Z') {
-    FUZZ_CHECK(lowered == std::string(1, static_cast<char>(text[0] - 'A' + 'a')));
   }
   return 0;
 }

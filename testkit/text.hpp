@@ -13,10 +13,8 @@ std::string lossy_text(std::string_view bytes);
 // `text` (valid UTF-8) without leading and trailing Unicode White_Space.
 std::string_view trim_white_space(std::string_view text);
 
-// The full Unicode lower-case form of `text` (valid UTF-8; an invalid sequence
-// becomes U+FFFD as in `lossy_text`): simple and special mappings and the
-// Final_Sigma rule.
-std::string to_lower_unicode(std::string_view text);
+// `text` with the ASCII letters A to Z lowered, every other byte as it is.
+std::string to_lower_ascii(std::string_view text);
 
 // True when `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -28,21 +28,11 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-// ASCII A to Z lowered; every other character is kept as it is.
-std::string to_lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return lowered;
-}
-
 }  // namespace
 
 using suite::contains;
 using suite::is_blank;
+using suite::to_lower_ascii;
 
 SUITE_TEST(echo_commune_does_not_spawn_when_version_block_fires) {
   const auto lock = harness::ENV_LOCK.lock();

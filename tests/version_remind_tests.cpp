@@ -87,7 +87,9 @@ SUITE_TEST(version_remind_non_semver_exits_1) {
   const std::string stderr_text = suite::lossy_text(output.stderr_bytes);
   VOR_ASSERT_EQ(exit_code_or_minus_one(output.status), 1,
                 "non-semver arg must exit 1; stderr=" + stderr_text);
-  VOR_ASSERT_MSG(contains(suite::to_lower_unicode(stderr_text), "semver"),
+  // ASCII folding finds "semver" exactly where the full Unicode lower-case form
+  // does: no code point but the ASCII letters lower-cases into s, e, m, v or r.
+  VOR_ASSERT_MSG(contains(suite::to_lower_ascii(stderr_text), "semver"),
                  "stderr must mention `semver`; got: " + stderr_text);
   VOR_ASSERT_MSG(!suite::read_sentinel(sandbox.path()),
                  "sentinel must not be written on validation failure");

@@ -30,11 +30,4 @@ void BM_TrimWhiteSpace(benchmark::State& state) {
 }
 BENCHMARK(BM_TrimWhiteSpace);
 
-void BM_ToLowerUnicode(benchmark::State& state) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(suite::to_lower_unicode(kValid));
-  }
-}
-BENCHMARK(BM_ToLowerUnicode);
-
 }  // namespace

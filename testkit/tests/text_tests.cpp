@@ -73,28 +73,19 @@ VOR_TEST("trim_white_space_removes_only_unicode_white_space_at_both_ends") {
   }
 }
 
-VOR_TEST("to_lower_unicode_applies_the_full_mapping") {
+VOR_TEST("to_lower_ascii_lowers_a_to_z_only") {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"Invalid SemVer: NOT-A-VERSION", "invalid semver: not-a-version"},
-      {"\xC3\x80\xC3\x89\xC3\x8E", "\xC3\xA0\xC3\xA9\xC3\xAE"},  // ÀÉÎ
-      {"\xC4\xB0", "i\xCC\x87"},                                 // İ -> i + U+0307
-      {"\xC7\x85", "\xC7\x86"},                                  // ǅ (title case)
-      {"\xE2\x84\xA6\xE2\x84\xAA", "\xCF\x89k"},                 // Ohm, Kelvin signs
-      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                          // fullwidth A
-      {"\xE1\x8E\xA0", "\xEA\xAD\xB0"},                          // Cherokee U+13A0
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // Deseret U+10400
-      {"\xCE\xA3", "\xCF\x83"},                                  // lone Σ -> σ
-      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ -> σας
-      {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},                // ΑΣ. -> ας.
-      {"\xCE\x91\xCE\xA3\xCE\x91", "\xCE\xB1\xCF\x83\xCE\xB1"},  // ΑΣΑ -> ασα
-      {"A'\xCE\xA3'B", "a'\xCF\x83'b"},                          // ignorables skipped
-      {"\xFF"
+      {"@AZ[`az{", "@az[`az{"},  // the neighbours of both ranges stay
+      // Non-ASCII letters and stray bytes stay, even where Unicode lowers
+      // them to ASCII (U+0130, the Kelvin sign).
+      {"\xC3\x80\xCE\xA3\xC4\xB0\xE2\x84\xAA\xFF"
        "A",
-       "\xEF\xBF\xBD"
+       "\xC3\x80\xCE\xA3\xC4\xB0\xE2\x84\xAA\xFF"
        "a"},
   };
   for (const auto& [text, expected] : cases) {
-    VOR_ASSERT_EQ(suite::to_lower_unicode(text), expected, harness::debug_repr(text));
+    VOR_ASSERT_EQ(suite::to_lower_ascii(text), expected, harness::debug_repr(text));
   }
 }
 
