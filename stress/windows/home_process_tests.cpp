@@ -1,6 +1,7 @@
 // The built zem on Windows homes as Windows users have them: named in UNC and
-// \\?\ form, with read-only files in them, and with standard input from the
-// null device or a file. Under Wine a UNC name reaches a directory through
+// \\?\ form, at the root of a drive, with read-only files and files others
+// hold in them, and with standard input from the null device, a file, or a
+// pipe that cannot be peeked. Under Wine a UNC name reaches a directory through
 // the prefix's dosdevices/unc/<server>/<share>; on Windows through the
 // administrative share of the sandbox's drive, where the system offers it.
 #include <windows.h>
@@ -8,15 +9,20 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "cli_command.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
 #include "harness/registry.hpp"
+#include "host_system.hpp"
 #include "pending_upgrade.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
+#include "zem_command.hpp"
 #include "zem_process.hpp"
 
 namespace {
@@ -80,6 +86,82 @@ std::optional<UncHome> unc_home(const fs::path& sandbox, const std::string& name
   return home;
 }
 
+bool under_wine() {
+  // Wine's own entry point, which only its ntdll exports.
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Runs the tests' helper of the host's programs under Wine (zem_wine_link)
+// with `arguments`, to its end.
+suite::CliOutput run_wine_helper(const std::vector<std::string>& arguments,
+                                 const fs::path& home = {}) {
+  suite::CliCommand helper(suite::sibling_executable("zem_wine_link"));
+  for (const std::string& argument : arguments) {
+    helper.add_arg(argument);
+  }
+  if (!home.empty()) {
+    suite::set_stop_hook_environment(helper, home);
+  }
+  helper.set_time_limit(std::chrono::seconds(90));
+  return suite::run_or_fail(helper, "zem_wine_link");
+}
+
+// A drive letter whose root is `directory`, for as long as it lives: a
+// definition of this logon session (as subst makes) on Windows; under Wine,
+// which takes such definitions without acting on them, a link in the
+// prefix's dosdevices.
+struct DriveRoot {
+  wchar_t letter = 0;
+  fs::path target;
+
+  DriveRoot(wchar_t letter_, fs::path target_) : letter(letter_), target(std::move(target_)) {}
+  DriveRoot(DriveRoot&& other) noexcept
+      : letter(std::exchange(other.letter, L'\0')), target(std::move(other.target)) {}
+  DriveRoot& operator=(DriveRoot&&) = delete;
+
+  std::string root() const { return utf8(std::wstring(1, letter) + L":\\"); }
+
+  ~DriveRoot() {
+    if (letter == 0) {
+      return;
+    }
+    if (under_wine()) {
+      (void)run_wine_helper({"undrive", utf8(std::wstring(1, letter))});
+    } else {
+      const std::wstring device{letter, L':'};
+      ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device.c_str(),
+                         target.c_str());
+    }
+  }
+};
+
+// Nothing where Windows refuses a definition; under Wine a failure fails the
+// test.
+std::optional<DriveRoot> drive_root(const fs::path& directory) {
+  const DWORD used = ::GetLogicalDrives();
+  wchar_t letter = 0;
+  for (wchar_t candidate = L'Y'; candidate > L'D'; --candidate) {
+    if ((used & (1u << (candidate - L'A'))) == 0) {
+      letter = candidate;
+      break;
+    }
+  }
+  VOR_ASSERT_MSG(letter != 0 || !under_wine(), "no free drive letter under Wine");
+  if (letter == 0) {
+    return std::nullopt;
+  }
+  const std::wstring device{letter, L':'};
+  if (under_wine()) {
+    const auto made =
+        run_wine_helper({"drive", utf8(std::wstring(1, letter)), utf8(directory.wstring())});
+    VOR_ASSERT_EQ(made.status.code(), 0, "zem_wine_link drive: " + made.stderr_bytes);
+  } else if (!::DefineDosDeviceW(0, device.c_str(), directory.c_str()) ||
+             ::GetFileAttributesW((device + L"\\").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
+  return DriveRoot(letter, directory);
+}
+
 // One upgrade delivered in `home` (laid out for one) through VOR_HOME=`named`.
 void delivers_once(const fs::path& home, const std::string& named, const std::string& label) {
   suite::lay_out_pending_upgrade(home);
@@ -118,6 +200,78 @@ VOR_TEST("windows::unc_and_verbatim_homes_get_their_notice") {
     const std::string named = verbatim ? "\\\\?\\UNC\\" + utf8(unc->unc.substr(2)) : utf8(unc->unc);
     delivers_once(unc->directory, named, label);
   }
+}
+
+VOR_TEST("windows::homes_at_a_drive_root_get_their_notice") {
+  const suite::Sandbox sandbox;
+  const auto drive = drive_root(sandbox.path());
+  if (!drive) {
+    harness::write_out("no free drive letter could be given to the sandbox; not checked\n");
+    return;
+  }
+  // A home that is a root: no directory holds it.
+  delivers_once(sandbox.path(), drive->root(), "home at " + drive->root());
+  fs::remove(sandbox.path() / "last-seen-version.json");
+  // A missing home directly under the root is created there, and delivers.
+  const std::string beneath = drive->root() + "vor";
+  const auto created = stress::run_zem_captured(sandbox.path() / "vor", {"version-remind", "1.0.0"},
+                                                {}, {{"VOR_HOME", beneath}});
+  VOR_ASSERT_EQ(created.status.code(), 0, created.stderr_bytes);
+  VOR_ASSERT_MSG(fs::is_directory(sandbox.path() / "vor"), "the home is created under the root");
+  delivers_once(sandbox.path() / "vor", beneath, "home at " + beneath);
+}
+
+VOR_TEST("windows::input_from_a_pipe_that_cannot_be_peeked_is_read") {
+  if (!under_wine()) {
+    // Windows' own pipes can be peeked, and a socket as standard input is
+    // no host's way; what rests on the documentation is in zem/README.md.
+    harness::write_out("Unix pipes and sockets are Wine's; not checked on Windows\n");
+    return;
+  }
+  // As `cat input | wine zem.exe hook-idle` gives it: a Unix pipe or socket,
+  // which Wine shows as a pipe that cannot be peeked, written at once or
+  // after zem has started waiting.
+  for (const char* mode : {"pipe", "socket"}) {
+    for (const char* delay_ms : {"0", "400"}) {
+      const std::string label = std::string(mode) + ", written after " + delay_ms + " ms";
+      const suite::Sandbox home;
+      suite::lay_out_pending_upgrade(home.path());
+      stress::write_stop_hook_input(home.path());
+      const fs::path zem = suite::zem_command().program();
+      for (int run = 0; run < 2; ++run) {
+        const auto fed = run_wine_helper(
+            {"feed", mode, delay_ms, utf8(stress::stop_hook_input(home.path()).wstring()),
+             utf8(zem.wstring()), "hook-idle"},
+            home.path());
+        VOR_ASSERT_EQ(fed.status.code(), 0, label + ": " + fed.stderr_bytes);
+        VOR_ASSERT_EQ(fed.stderr_bytes, std::string(), label);
+      }
+      VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{1}, label);
+      VOR_ASSERT_EQ(stress::sentinel_version(home.path()),
+                    std::optional<std::string>(stress::kNewVersion), label);
+    }
+  }
+}
+
+VOR_TEST("windows::a_staged_record_held_without_delete_sharing_is_waited_for") {
+  // A scanner that opens the staged record without delete sharing for a
+  // moment: version-remind waits it out instead of failing.
+  const suite::Sandbox home;
+  const fs::path staged = home.path() / ".zem-staged-version.json";
+  suite::write_file(staged, R"({"version":"1.10.10","from":"1.10.9","generation":")" +
+                                std::string(32, '0') + R"(","perch":"test-zem"})");
+  const HANDLE held = ::CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  VOR_ASSERT_MSG(held != INVALID_HANDLE_VALUE, "holding the staged record");
+  std::thread release([held] {
+    ::Sleep(500);
+    ::CloseHandle(held);
+  });
+  const auto remind = stress::run_zem_captured(home.path(), {"version-remind", "1.10.9"});
+  release.join();
+  VOR_ASSERT_EQ(remind.status.code(), 0, remind.stderr_bytes);
+  VOR_ASSERT_MSG(!fs::exists(staged), "the record is gone");
+  VOR_ASSERT_EQ(stress::sentinel_version(home.path()), std::optional<std::string>("1.10.9"));
 }
 
 VOR_TEST("windows::read_only_files_in_the_home_neither_stall_nor_stop_a_run") {

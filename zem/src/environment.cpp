@@ -122,18 +122,27 @@ std::filesystem::path resolve_home(const std::filesystem::path& home, std::strin
     return *resolved;
   }
   // Not there yet: its parent must be, so that only the home itself is
-  // created. A Windows path is normal already, and its \\?\ form is one
-  // that lexically_normal() does not know.
-  std::filesystem::path normal =
-      platform::kSystemKind == SystemKind::Windows ? absolute : absolute.lexically_normal();
-  if (!normal.has_filename()) {
-    normal = normal.parent_path();
+  // created. A Windows path is in its \\?\ form, normal already, which
+  // lexically_normal() does not know; a root has no parent.
+  std::filesystem::path parent_name;
+  std::filesystem::path name;
+  if (platform::kSystemKind == SystemKind::Windows) {
+    if (auto split = platform::split_windows_path(*text)) {
+      parent_name = platform::path_from_utf8(split->parent);
+      name = platform::path_from_utf8(split->name);
+    }
+  } else {
+    std::filesystem::path normal = absolute.lexically_normal();
+    if (!normal.has_filename()) {
+      normal = normal.parent_path();
+    }
+    parent_name = normal.parent_path();
+    name = normal.filename();
   }
-  const std::filesystem::path name = normal.filename();
   if (name.empty() || name == "." || name == "..") {
     throw Error(std::string(source) + " " + utf8(home) + " cannot be resolved; nothing done");
   }
-  const auto parent = real_path(normal.parent_path(), source);
+  const auto parent = real_path(parent_name, source);
   if (!parent) {
     throw Error(std::string(source) + " names " + utf8(home) +
                 ", whose parent directory does not exist; nothing done");

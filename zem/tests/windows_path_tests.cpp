@@ -97,6 +97,49 @@ VOR_TEST("windows_path::tests::messages_show_the_form_people_know") {
   }
 }
 
+// Every root form, and what lies directly beneath one: a drive's root, a
+// share's, a volume's by GUID or device name. A root has no parent; the
+// parent of an entry at the root is the root's directory, separator and all
+// (\\?\C: would open the volume, \\?\UNC\s\h the share, not its directory).
+VOR_TEST("windows_path::tests::parent_of_every_root_form_table") {
+  struct SplitCase {
+    const char* path;
+    const char* parent;  // nullptr: a root, or not verbatim
+    const char* name;
+  };
+  const SplitCase cases[] = {
+      {"\\\\?\\C:\\Users\\bob\\.vor", "\\\\?\\C:\\Users\\bob", ".vor"},
+      {"\\\\?\\C:\\vor", "\\\\?\\C:\\", "vor"},
+      {"\\\\?\\C:\\vor\\", "\\\\?\\C:\\", "vor"},
+      {"\\\\?\\E:\\", nullptr, nullptr},
+      {"\\\\?\\E:", nullptr, nullptr},
+      {"\\\\?\\UNC\\nas\\home\\vor", "\\\\?\\UNC\\nas\\home\\", "vor"},
+      {"\\\\?\\UNC\\nas\\home\\bob\\.vor", "\\\\?\\UNC\\nas\\home\\bob", ".vor"},
+      {"\\\\?\\UNC\\nas\\home\\", nullptr, nullptr},
+      {"\\\\?\\UNC\\nas\\home", nullptr, nullptr},
+      {"\\\\?\\UNC\\nas", nullptr, nullptr},
+      {"\\\\?\\Volume{0d1e}\\vor", "\\\\?\\Volume{0d1e}\\", "vor"},
+      {"\\\\?\\Volume{0d1e}\\", nullptr, nullptr},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\vor",
+       "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\", "vor"},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3", nullptr, nullptr},
+      {"\\\\?\\", nullptr, nullptr},
+      {"C:\\vor", nullptr, nullptr},
+      {"\\\\nas\\home\\vor", nullptr, nullptr},
+  };
+  for (const SplitCase& c : cases) {
+    const auto split = platform::split_windows_path(std::string_view(c.path));
+    VOR_ASSERT_EQ(split.has_value(), c.parent != nullptr, c.path);
+    if (split) {
+      VOR_ASSERT_EQ(split->parent, std::string(c.parent), c.path);
+      VOR_ASSERT_EQ(split->name, std::string(c.name), c.path);
+    }
+    const std::wstring wide(c.path, c.path + std::string_view(c.path).size());
+    VOR_ASSERT_EQ(platform::split_windows_path(std::wstring_view(wide)).has_value(),
+                  c.parent != nullptr, c.path);
+  }
+}
+
 #if defined(_WIN32)
 // The system's own normalization agrees with ours on every absolute case
 // that is not verbatim already (which the system would not touch).

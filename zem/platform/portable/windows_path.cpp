@@ -167,6 +167,78 @@ std::optional<std::basic_string<Char>> verbatim(std::basic_string_view<Char> pat
   return result;
 }
 
+// The length of the next component of `path` from `at`, up to a backslash
+// (the only separator of a verbatim path).
+template <typename Char>
+std::size_t component_end(std::basic_string_view<Char> path, std::size_t at) {
+  while (at < path.size() && path[at] != Char('\\')) {
+    ++at;
+  }
+  return at;
+}
+
+// Where the root of the verbatim `path` ends, before its separator: after
+// UNC\server\share, GLOBALROOT\Device\<name>, or one component (C:,
+// Volume{...}, a device's own name).
+template <typename Char>
+std::optional<std::size_t> root_end(std::basic_string_view<Char> path) {
+  std::size_t components = 1;
+  switch (classify(path)) {
+    case WindowsPathForm::VerbatimUnc:
+      components = 3;
+      break;
+    case WindowsPathForm::Verbatim:
+      if (starts_with_ascii(path.substr(4), "GLOBALROOT\\", true)) {
+        components = 3;
+      }
+      break;
+    default:
+      return std::nullopt;
+  }
+  std::size_t at = 4;
+  for (std::size_t i = 0; i < components; ++i) {
+    if (i > 0) {
+      if (at == path.size()) {
+        return std::nullopt;  // cut short: \\?\UNC\server
+      }
+      ++at;  // the separator
+    }
+    const std::size_t end = component_end(path, at);
+    if (end == at) {
+      return std::nullopt;
+    }
+    at = end;
+  }
+  return at;
+}
+
+template <typename Char>
+std::optional<WindowsSplit<Char>> split(std::basic_string_view<Char> path) {
+  const auto root = root_end(path);
+  if (!root) {
+    return std::nullopt;
+  }
+  std::size_t end = path.size();
+  while (end > *root && path[end - 1] == Char('\\')) {
+    --end;
+  }
+  if (end == *root) {
+    return std::nullopt;  // the root itself
+  }
+  // path[*root] is a separator, so the search stops there at the latest.
+  std::size_t slash = end - 1;
+  while (path[slash] != Char('\\')) {
+    --slash;
+  }
+  WindowsSplit<Char> result;
+  result.parent = std::basic_string<Char>(path.substr(0, slash));
+  if (slash == *root) {
+    result.parent += Char('\\');  // the root's directory, not the volume or share
+  }
+  result.name = std::basic_string<Char>(path.substr(slash + 1, end - slash - 1));
+  return result;
+}
+
 template <typename Char>
 std::basic_string<Char> display(std::basic_string_view<Char> path) {
   switch (classify(path)) {
@@ -203,6 +275,14 @@ std::optional<std::string> windows_verbatim_path(std::string_view path) {
 
 std::optional<std::wstring> windows_verbatim_path(std::wstring_view path) {
   return verbatim(path);
+}
+
+std::optional<WindowsSplit<char>> split_windows_path(std::string_view path) {
+  return split(path);
+}
+
+std::optional<WindowsSplit<wchar_t>> split_windows_path(std::wstring_view path) {
+  return split(path);
 }
 
 std::string windows_display_path(std::string_view path) {

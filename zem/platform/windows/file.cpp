@@ -178,6 +178,32 @@ bool in_use(DWORD code) {
          code == ERROR_LOCK_VIOLATION;
 }
 
+// A replace or removal can be refused while another program (an indexer, an
+// antivirus scanner, a backup agent) holds the file without delete sharing,
+// or, on the classic calls, at all. Such programs hold a file for a moment,
+// as zem's own readers do, so the call is tried again for a bounded time,
+// well under the 10 s that other runs wait for the lock this one holds.
+class InUsePatience {
+ public:
+  // Whether to try again after `code`; pauses first.
+  bool again(DWORD code) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!give_up_at_) {
+      give_up_at_ = now + std::chrono::seconds(2);
+    }
+    if (!in_use(code) || now >= *give_up_at_) {
+      return false;
+    }
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, std::chrono::microseconds(50'000));
+    return true;
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> give_up_at_;
+  std::chrono::microseconds pause_{500};
+};
+
 // Clears the read-only attribute of `path`, if set; whether it was.
 bool clear_read_only(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -229,14 +255,7 @@ DWORD rename_classic(const std::wstring& from, const std::wstring& to) {
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   const std::wstring source = win32::system_path(from);
   const std::wstring target = win32::system_path(to);
-  // A replace can still be refused while another process holds the target
-  // without delete sharing (or, on the classic call, at all); every reader
-  // of zem holds its file for a moment only, so it is tried again for a
-  // bounded time, well under the 10 s that other runs wait for the lock this
-  // one holds.
-  constexpr auto kPatience = std::chrono::seconds(2);
-  std::optional<std::chrono::steady_clock::time_point> give_up_at;
-  auto pause = std::chrono::microseconds(500);
+  InUsePatience patience;
   bool posix = true;
   while (true) {
     DWORD code = posix ? rename_posix(source, target) : rename_classic(source, target);
@@ -251,15 +270,9 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool directory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (!give_up_at) {
-      give_up_at = now + kPatience;
-    }
-    if (!in_use(code) || directory || now >= *give_up_at) {
+    if (directory || !patience.again(code)) {
       throw_system_error("renaming " + display(from) + " to " + display(to), code);
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(50'000));
   }
 }
 
@@ -294,10 +307,9 @@ void remove_through(const File& handle, const std::filesystem::path& path, std::
 
 }  // namespace
 
-RemoveStatus remove_file(const std::filesystem::path& path) {
-  // Removed through a handle to the entry itself, never by name: Wine's
-  // DeleteFileW and RemoveDirectoryW remove what a Unix link leads to.
-  const std::string what = display(path);
+namespace {
+
+RemoveStatus remove_once(const std::filesystem::path& path, const std::string& what) {
   const win32::Entry entry =
       win32::open_entry(path, DELETE | FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr, what);
   switch (entry.found) {
@@ -318,6 +330,27 @@ RemoveStatus remove_file(const std::filesystem::path& path) {
   }
   remove_through(entry.file, path, what);
   return RemoveStatus::Removed;
+}
+
+}  // namespace
+
+RemoveStatus remove_file(const std::filesystem::path& path) {
+  // Removed through a handle to the entry itself, never by name: Wine's
+  // DeleteFileW and RemoveDirectoryW remove what a Unix link leads to. Opening
+  // it for deletion is refused while another program holds it without delete
+  // sharing, and so is the classic disposition while any handle is open: both
+  // are waited out as a replace is.
+  const std::string what = display(path);
+  InUsePatience patience;
+  while (true) {
+    try {
+      return remove_once(path, what);
+    } catch (const win32::SystemError& error) {
+      if (!patience.again(error.code())) {
+        throw;
+      }
+    }
+  }
 }
 
 void sync_directory(const std::filesystem::path& dir) {

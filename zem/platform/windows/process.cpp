@@ -7,7 +7,6 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -130,68 +129,102 @@ std::size_t read_once(HANDLE input, std::span<char> buffer) {
   return got;
 }
 
-// What a read on its own thread shares with the reader that waits for it.
-// Whoever is done with it last frees it: the reader may stop waiting while
-// the read goes on.
-struct PendingRead {
-  HANDLE input = nullptr;
-  std::vector<char> bytes;
-  DWORD got = 0;
-  DWORD error = 0;
-  std::atomic<int> users{2};
+// A pipe that cannot be peeked (a socket, as every Unix pipe is under Wine)
+// can be neither waited for nor read without blocking, so it is read on a
+// thread of its own. At most one such read is outstanding, and it is carried
+// across calls: when the deadline cuts a wait short the read goes on, and its
+// bytes are the next call's. No read starts once the deadline has passed, so
+// nothing is ever read that no call takes.
+class BackgroundRead {
+ public:
+  bool active() const { return thread_ != nullptr || offset_ < got_; }
 
-  void release() {
-    if (users.fetch_sub(1) == 1) {
-      delete this;
+  std::optional<std::size_t> take(HANDLE input, std::span<char> buffer,
+                                  std::chrono::steady_clock::time_point give_up_at) {
+    if (offset_ == got_ && thread_ == nullptr) {
+      if (spent(give_up_at)) {
+        return std::nullopt;
+      }
+      start(input, buffer.size());
+    }
+    if (thread_ != nullptr) {
+      if (::WaitForSingleObject(thread_, milliseconds_left(give_up_at)) != WAIT_OBJECT_0) {
+        return std::nullopt;  // still reading; the next call waits on
+      }
+      ::CloseHandle(thread_);
+      thread_ = nullptr;
+      offset_ = 0;
+      if (error_ != 0 && error_ != ERROR_BROKEN_PIPE) {
+        got_ = 0;
+        throw_system_error("reading standard input", error_);
+      }
+      if (got_ == 0) {
+        return 0;  // the writer closed its end
+      }
+    }
+    const std::size_t count = std::min(buffer.size(), got_ - offset_);
+    std::copy_n(bytes_.data() + offset_, count, buffer.data());
+    offset_ += count;
+    return count;
+  }
+
+ private:
+  static bool spent(std::chrono::steady_clock::time_point give_up_at) {
+    return give_up_at == kWithoutWaiting || std::chrono::steady_clock::now() >= give_up_at;
+  }
+
+  // Rounded up: a wait of 0 ms for a deadline 0.4 ms away would only poll.
+  static DWORD milliseconds_left(std::chrono::steady_clock::time_point give_up_at) {
+    if (give_up_at == kWithoutWaiting) {
+      return 0;
+    }
+    const auto left = give_up_at - std::chrono::steady_clock::now();
+    if (left <= left.zero()) {
+      return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
+  }
+
+  void start(HANDLE input, std::size_t wanted) {
+    input_ = input;
+    bytes_.resize(std::clamp<std::size_t>(wanted, 1, 1u << 20));
+    got_ = 0;
+    offset_ = 0;
+    error_ = 0;
+    thread_ = ::CreateThread(nullptr, 64 * 1024, &BackgroundRead::run, this,
+                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread_ == nullptr) {
+      throw_system_error("reading standard input", ::GetLastError());
     }
   }
+
+  // The thread's whole work; the wait on its handle makes what it wrote
+  // visible to the reader.
+  static DWORD WINAPI run(void* argument) {
+    auto* self = static_cast<BackgroundRead*>(argument);
+    DWORD got = 0;
+    if (!::ReadFile(self->input_, self->bytes_.data(), static_cast<DWORD>(self->bytes_.size()),
+                    &got, nullptr)) {
+      self->error_ = ::GetLastError();
+    }
+    self->got_ = got;
+    return 0;
+  }
+
+  HANDLE input_ = nullptr;
+  HANDLE thread_ = nullptr;  // the read in flight, if any
+  std::vector<char> bytes_;
+  std::size_t got_ = 0;     // what the last read took...
+  std::size_t offset_ = 0;  // ...and how much of it calls have taken
+  DWORD error_ = 0;
 };
 
-DWORD WINAPI run_pending_read(void* argument) {
-  auto* pending = static_cast<PendingRead*>(argument);
-  if (!::ReadFile(pending->input, pending->bytes.data(), static_cast<DWORD>(pending->bytes.size()),
-                  &pending->got, nullptr)) {
-    pending->error = ::GetLastError();
-  }
-  pending->release();
-  return 0;
-}
-
-// A pipe that cannot be peeked (Wine passes a Unix pipe so: it can be neither
-// peeked, nor waited for, nor cancelled) is read on a thread of its own and
-// waited for until the deadline. A read that outlives it is cancelled where
-// the system can, else left to end with the process, which returns at once.
-std::optional<std::size_t> read_pipe_on_thread(HANDLE input, std::span<char> buffer,
-                                               std::chrono::steady_clock::time_point give_up_at) {
-  auto* pending = new PendingRead;
-  pending->input = input;
-  pending->bytes.resize(std::min<std::size_t>(buffer.size(), 1u << 20));
-  const HANDLE thread = ::CreateThread(nullptr, 64 * 1024, run_pending_read, pending,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
-    const DWORD code = ::GetLastError();
-    delete pending;
-    throw_system_error("reading standard input", code);
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      give_up_at - std::chrono::steady_clock::now());
-  const DWORD waited =
-      ::WaitForSingleObject(thread, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
-  if (waited != WAIT_OBJECT_0) {
-    ::CancelSynchronousIo(thread);
-    ::CloseHandle(thread);
-    pending->release();
-    return std::nullopt;
-  }
-  ::CloseHandle(thread);
-  const DWORD got = pending->got;
-  const DWORD error = pending->error;
-  std::copy_n(pending->bytes.data(), got, buffer.data());
-  pending->release();
-  if (error != 0 && error != ERROR_BROKEN_PIPE) {
-    throw_system_error("reading standard input", error);
-  }
-  return got;
+// Never destroyed: its thread may still be inside ReadFile when main returns,
+// and static destructors run before the system ends the other threads.
+BackgroundRead& background_read() {
+  static BackgroundRead* const read = new BackgroundRead;
+  return *read;
 }
 
 // A pipe cannot be waited on: PeekNamedPipe says what is there. Input that is
@@ -200,6 +233,10 @@ std::optional<std::size_t> read_pipe_on_thread(HANDLE input, std::span<char> buf
 // a few, until the time runs out.
 std::optional<std::size_t> read_pipe(HANDLE input, std::span<char> buffer,
                                      std::chrono::steady_clock::time_point give_up_at) {
+  BackgroundRead& background = background_read();
+  if (background.active()) {
+    return background.take(input, buffer, give_up_at);
+  }
   auto pause = std::chrono::microseconds(200);
   while (true) {
     DWORD available = 0;
@@ -208,7 +245,7 @@ std::optional<std::size_t> read_pipe(HANDLE input, std::span<char> buffer,
       if (code == ERROR_BROKEN_PIPE) {
         return 0;  // the writer closed its end: nothing more will come
       }
-      return read_pipe_on_thread(input, buffer, give_up_at);
+      return background.take(input, buffer, give_up_at);
     }
     if (available > 0) {
       return read_once(input, buffer.first(std::min<std::size_t>(buffer.size(), available)));

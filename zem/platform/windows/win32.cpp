@@ -55,7 +55,7 @@ void throw_system_error(std::string_view context, DWORD code) {
     message += narrow(view);
   }
   ::LocalFree(text);
-  throw Error(message);
+  throw SystemError(message, code);
 }
 
 bool is_missing(DWORD code) {
@@ -95,31 +95,6 @@ std::wstring system_path(const std::filesystem::path& path) {
     full.resize(length);  // `length` counts the terminating null then
   }
   return windows_verbatim_path(std::wstring_view(full)).value_or(full);
-}
-
-Split split_parent(std::wstring_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == L'\\') {
-    --end;
-  }
-  const std::size_t slash = path.find_last_of(L'\\', end == 0 ? 0 : end - 1);
-  if (slash == std::wstring_view::npos) {
-    return {L".", std::wstring(path.substr(0, end))};
-  }
-  Split split{std::wstring(path.substr(0, slash)),
-              std::wstring(path.substr(slash + 1, end - slash - 1))};
-  // \\?\C: and \\?\UNC\s\h name the volume and the share; their root
-  // directory takes the separator.
-  const auto form = classify_windows_path(std::wstring_view(split.parent));
-  const std::wstring_view rest =
-      std::wstring_view(split.parent).substr(std::min<std::size_t>(4, split.parent.size()));
-  const bool drive_root = form == WindowsPathForm::Verbatim && rest.size() == 2 && rest[1] == L':';
-  const bool share_root = form == WindowsPathForm::VerbatimUnc &&
-                          std::count(rest.begin(), rest.end(), L'\\') == 2;  // UNC\server\share
-  if (drive_root || share_root || split.parent.empty()) {
-    split.parent += L'\\';
-  }
-  return split;
 }
 
 std::optional<std::wstring> final_path(HANDLE handle, DWORD flags, DWORD& error) {
@@ -212,7 +187,8 @@ bool is_link_tag(DWORD tag) {
 Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share, HANDLE parent,
                  std::string_view what) {
   const std::wstring name = system_path(path);
-  const Split split = split_parent(name);
+  // Nothing for a root (a volume, a share), which no directory holds.
+  const auto split = split_windows_path(std::wstring_view(name));
   File held_parent;
   Entry entry;
   DWORD flags = kNoFollow;
@@ -252,18 +228,21 @@ Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share, H
         continue;
       }
     }
-    if (parent == nullptr) {
-      held_parent =
-          File(::CreateFileW(split.parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      if (!held_parent) {
-        throw_system_error("opening the directory holding " + std::string(what), ::GetLastError());
+    if (split) {
+      if (parent == nullptr) {
+        held_parent =
+            File(::CreateFileW(split->parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!held_parent) {
+          throw_system_error("opening the directory holding " + std::string(what),
+                             ::GetLastError());
+        }
+        parent = held_parent.native();
       }
-      parent = held_parent.native();
-    }
-    if (!is_entry_of(parent, file.native(), split.name)) {
-      entry.found = Found::Link;
-      return entry;
+      if (!is_entry_of(parent, file.native(), split->name)) {
+        entry.found = Found::Link;
+        return entry;
+      }
     }
     entry.found = Found::Opened;
     entry.attributes = tag.FileAttributes;

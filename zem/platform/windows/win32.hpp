@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "zem/error.hpp"
 #include "zem/platform/file.hpp"
 
 namespace zem::platform::win32 {
@@ -18,7 +19,18 @@ namespace zem::platform::win32 {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 
-// Throws Error("<context>: <the system's text for `code`>").
+// An Error from the system, with its code for the callers that tell some
+// apart (a file in use is worth another try).
+class SystemError : public Error {
+ public:
+  SystemError(const std::string& message, DWORD code) : Error(message), code_(code) {}
+  DWORD code() const noexcept { return code_; }
+
+ private:
+  DWORD code_;
+};
+
+// Throws SystemError("<context>: <the system's text for `code`>").
 [[noreturn]] void throw_system_error(std::string_view context, DWORD code);
 
 // Whether `code` means that nothing is at a path. A name too long for the
@@ -35,15 +47,6 @@ bool is_unsupported(DWORD code);
 // (windows_verbatim_path()). A relative or drive-relative path is first made
 // absolute by GetFullPathNameW; a device path (\\.\NUL) stays as it is.
 std::wstring system_path(const std::filesystem::path& path);
-
-// The directory holding the entry that the \\?\ path `path` names, and the
-// entry's name; the parent of a name at the root is the root (C:\, never C:,
-// which would be the volume itself).
-struct Split {
-  std::wstring parent;
-  std::wstring name;
-};
-Split split_parent(std::wstring_view path);
 
 // The path the system gives for the open `handle` in the form `flags` asks
 // (GetFinalPathNameByHandleW), or nothing with the system's error in `error`.

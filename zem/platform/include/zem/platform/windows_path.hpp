@@ -4,6 +4,7 @@
 // home's choice tells a Windows path from a POSIX one.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,20 @@ bool is_absolute_windows_form(WindowsPathForm form);
 // Nothing for any other form.
 std::optional<std::string> windows_verbatim_path(std::string_view path);
 std::optional<std::wstring> windows_verbatim_path(std::wstring_view path);
+
+// The directory holding the entry that the \\?\ path `path` names, in the
+// form the system opens (a root keeps its separator: \\?\C: would be the
+// volume, \\?\UNC\s\h a share that is not its root directory), and the
+// entry's name. Nothing for a root, which no directory holds: a volume
+// (\\?\C:\, \\?\Volume{...}\, \\?\GLOBALROOT\Device\X\) or a share
+// (\\?\UNC\server\share\); nor for a path that is not verbatim.
+template <typename Char>
+struct WindowsSplit {
+  std::basic_string<Char> parent;
+  std::basic_string<Char> name;
+};
+std::optional<WindowsSplit<char>> split_windows_path(std::string_view path);
+std::optional<WindowsSplit<wchar_t>> split_windows_path(std::wstring_view path);
 
 // The form people know, for messages: \\?\C:\a as C:\a and \\?\UNC\s\h\a as
 // \\s\h\a; any other path unchanged.
