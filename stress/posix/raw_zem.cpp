@@ -157,6 +157,19 @@ std::optional<std::vector<std::string>> nobody_prefix() {
                                   "--clear-groups", "--"};
 }
 
+suite::ChildProcess start_as_nobody(const std::vector<std::string>& nobody,
+                                    const std::vector<std::string>& argv) {
+  suite::ChildStart how;
+  how.streams = {suite::StreamClosed{}, suite::StreamFile{"/dev/null"},
+                 suite::StreamFile{"/dev/null"}};
+  how.wrapper = nobody;
+  auto started = suite::ChildProcess::spawn(argv, {"PATH=/usr/bin:/bin"}, how);
+  if (auto* error = std::get_if<suite::StartError>(&started)) {
+    harness::fail("cannot start " + argv.front() + ": " + error->diagnostic());
+  }
+  return std::move(std::get<suite::ChildProcess>(started));
+}
+
 void open_to_others(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

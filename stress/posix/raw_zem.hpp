@@ -82,6 +82,11 @@ inline constexpr unsigned kNobody = 65534;
 // test checks nothing.
 std::optional<std::vector<std::string>> nobody_prefix();
 
+// A program other than zem, started behind `nobody` (nobody_prefix()) with
+// its output discarded. Fails the test when it cannot be started.
+suite::ChildProcess start_as_nobody(const std::vector<std::string>& nobody,
+                                    const std::vector<std::string>& argv);
+
 // Lets other users reach what lies in `dir` (a sandbox is its owner's alone).
 void open_to_others(const std::filesystem::path& dir);
 

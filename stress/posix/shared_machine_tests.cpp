@@ -79,20 +79,6 @@ std::size_t line_count(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// A program other than zem, started as nobody with its output discarded.
-suite::ChildProcess start_as_nobody(const std::vector<std::string>& nobody,
-                                    const std::vector<std::string>& argv) {
-  suite::ChildStart how;
-  how.streams = {suite::StreamClosed{}, suite::StreamFile{"/dev/null"},
-                 suite::StreamFile{"/dev/null"}};
-  how.wrapper = nobody;
-  auto started = suite::ChildProcess::spawn(argv, {"PATH=/usr/bin:/bin"}, how);
-  if (auto* error = std::get_if<suite::StartError>(&started)) {
-    harness::fail("cannot start " + argv.front() + ": " + error->diagnostic());
-  }
-  return std::move(std::get<suite::ChildProcess>(started));
-}
-
 // A machine with two users: nobody, whose home zem is pointed at, and
 // another user whose own home (readable by all, as homes usually are) holds
 // an upgrade pending and a perch zem could write to.
@@ -245,12 +231,12 @@ VOR_TEST("stress::another_user_can_neither_stall_a_delivery_nor_hold_its_spool")
   // nobody takes what it can: a flock on the home directory, which earlier
   // builds locked, the lock file, and a read transaction on the spool.
   suite::ChildProcess on_home =
-      start_as_nobody(*nobody, {"flock", "--nonblock", home.string(), "sleep", "30"});
+      stress::start_as_nobody(*nobody, {"flock", "--nonblock", home.string(), "sleep", "30"});
   suite::ChildProcess on_lock =
-      start_as_nobody(*nobody, {"flock", "--nonblock", lock.string(), "sleep", "30"});
+      stress::start_as_nobody(*nobody, {"flock", "--nonblock", lock.string(), "sleep", "30"});
   suite::ChildProcess on_spool =
-      start_as_nobody(*nobody, {"sqlite3", "-bail", spool.string(), "BEGIN",
-                                "SELECT count(*) FROM messages", ".shell sleep 30"});
+      stress::start_as_nobody(*nobody, {"sqlite3", "-bail", spool.string(), "BEGIN",
+                                        "SELECT count(*) FROM messages", ".shell sleep 30"});
   VOR_ASSERT_MSG(!on_lock.wait().success(), "nobody could lock the lock file");
   VOR_ASSERT_MSG(!on_spool.wait().success(), "nobody could read the spool");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -19,10 +19,10 @@ namespace {
 // perches a home has collected: the entries of brevan it examines (one look
 // at `ready` each), and the descriptors it reads, newest first.
 constexpr std::size_t kPerchesExamined = 8192;
-constexpr std::size_t kDescriptorsRead = 128;
+constexpr std::size_t kDescriptorsRead = 64;
 
-// A perch holding `ready`: a live perch, registered when `ready` was last
-// written.
+// A perch whose `ready` the running user made: a live perch, registered when
+// `ready` was last written.
 struct Candidate {
   std::string name;
   std::int64_t registered_ns = 0;
@@ -81,16 +81,27 @@ std::optional<platform::Directory> open_perch_directory(const platform::Director
   }
 }
 
-// Whether the open perch `name` is a live perch that serves `session_id`:
-// it holds `ready`, and its info.json names the session. Without a session (a record of an
+constexpr const char* kOtherUsers = " belongs to another user; skipped";
+
+// Whether the open perch `name` is a live perch of the running user's that
+// serves `session_id`: the directory, its `ready` and its info.json are that
+// user's, and info.json names the session. Without a session (a record of an
 // older zem), an info.json that opens as the user's counts. A perch that ended
 // (no `ready`, no info.json) is passed over quietly; anything odd is reported.
 bool serves_session(const platform::Directory& perch, const std::string& name,
                     const std::optional<std::string_view>& session_id, Diagnostics& diagnostics) {
   const std::string what = "info.json of perch " + name;
   try {
+    if (!perch.status().owned_by_this_user) {
+      diagnostics.report("perch " + name + kOtherUsers);
+      return false;
+    }
     const auto ready = perch.entry_status("ready");
     if (!ready) {
+      return false;
+    }
+    if (!ready->owned_by_this_user) {
+      diagnostics.report("ready of perch " + name + kOtherUsers);
       return false;
     }
     const platform::OpenedFile info = perch.open_file("info.json");
@@ -108,6 +119,10 @@ bool serves_session(const platform::Directory& perch, const std::string& name,
         break;
     }
     const platform::FileStatus status = platform::status_of(info.file, what);
+    if (!status.owned_by_this_user) {
+      diagnostics.report(what + kOtherUsers);
+      return false;
+    }
     if (status.link_count != 1) {
       // Another name for the same file may lie anywhere, in anyone's perch.
       diagnostics.report(what + " has other hard links; skipped");
@@ -294,6 +309,10 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
     try {
       const auto ready = perches_directory->entry_status(name + "/ready");
       if (!ready) {
+        continue;
+      }
+      if (!ready->owned_by_this_user) {
+        reports.report("perch " + name + kOtherUsers);
         continue;
       }
       candidates.push_back({std::move(name), ready->modified_ns});

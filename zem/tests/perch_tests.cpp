@@ -202,11 +202,11 @@ VOR_TEST("perch::tests::a_descriptor_with_other_names_is_passed_over") {
 }
 
 VOR_TEST("perch::tests::a_lookup_reads_a_bounded_number_of_perches_newest_first") {
-  // 130 live perches of other sessions and the caller's: found when it is
-  // among the 128 registered last, not read (and said so) when it is older.
+  // 66 live perches of other sessions and the caller's: found when it is
+  // among the 64 registered last, not read (and said so) when it is older.
   for (const bool caller_newest : {true, false}) {
     const suite::Sandbox home;
-    for (int i = 0; i < 130; ++i) {
+    for (int i = 0; i < 66; ++i) {
       const std::string name = "other-" + std::to_string(i);
       make_session_perch(home.path(), name, "session-" + std::to_string(i));
       set_registered(home.path(), name, 10 + i);
@@ -220,7 +220,7 @@ VOR_TEST("perch::tests::a_lookup_reads_a_bounded_number_of_perches_newest_first"
       VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0});
     } else {
       VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
-      VOR_ASSERT_MSG(diagnostics.messages[0].find("131 live perches; only the 128 registered "
+      VOR_ASSERT_MSG(diagnostics.messages[0].find("67 live perches; only the 64 registered "
                                                   "last were read") != std::string::npos,
                      diagnostics.messages[0]);
     }
@@ -261,7 +261,7 @@ VOR_TEST("perch::tests::missing_or_unlistable_brevan_finds_nothing_and_says_why"
 
 VOR_TEST("perch::tests::many_broken_perches_give_a_summary_not_a_line_each") {
   const suite::Sandbox home;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 50; ++i) {
     const std::string name = "broken-" + std::to_string(i);
     make_session_perch(home.path(), name, "");
     write_file(home.path() / "brevan" / name / "info.json", "{\"session_id\":");
@@ -272,7 +272,7 @@ VOR_TEST("perch::tests::many_broken_perches_give_a_summary_not_a_line_each") {
   zem::CollectedDiagnostics diagnostics;
   VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("wanted"));
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{4});
-  VOR_ASSERT_MSG(diagnostics.messages.back().find("97 more") != std::string::npos,
+  VOR_ASSERT_MSG(diagnostics.messages.back().find("47 more") != std::string::npos,
                  diagnostics.messages.back());
 }
 
