@@ -3,7 +3,8 @@
 // release that was current when it started, and each Stop hook is the command
 // the release declares, run through the shell with the plug-in root
 // substituted, killed at the host's time-out. Sessions of two releases run side
-// by side while listeners register, hold their spools and leave.
+// by side while listeners register, hold their spools, leave or crash, and
+// sessions are resumed.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -306,6 +307,8 @@ VOR_TEST("stress::sessions_of_two_releases_side_by_side_get_one_notice_per_relea
     VOR_ASSERT(fs::is_directory(old_release.root));
     const Session b1{"session-b1", &new_release};
     check_runs(host.turn({&a1, &b1}), at + ", b1 without a listener", true);
+    // b1's listener comes up, keeping its spool in WAL mode as some do.
+    std::optional<Listener> b1_listener(std::in_place, home.path(), "perch-b1", b1.id, true);
     a2.release = &new_release;
     Listener a2_listener(home.path(), "perch-a2", a2.id, false);
     a2_listener.hold();
@@ -314,12 +317,17 @@ VOR_TEST("stress::sessions_of_two_releases_side_by_side_get_one_notice_per_relea
     VOR_ASSERT_MSG(cut[1].timed_out, at + ": a2's run must still deliver when the time-out fires");
     VOR_ASSERT_EQ(stress::sentinel_version(home.path()), std::optional<std::string>(kOld), at);
 
-    // a2's listener lets go and leaves with it; b1's listener comes up (WAL,
-    // as some listeners keep their spools) and b2 starts with one of its own.
+    // a2's listener lets go and leaves. b1 crashes, its perch left as it was
+    // (`ready` included), and is resumed a minute later with the same session
+    // id and a new listener. b2 starts with a listener of its own.
     a2_listener.release();
     VOR_ASSERT_EQ(suite::spool_count(home.path(), "perch-a2"), std::int64_t{0}, at);
     a2_listener.leave();
-    const Listener b1_listener(home.path(), "perch-b1", b1.id, true);
+    b1_listener.reset();
+    const fs::path crashed_ready = home.path() / "brevan" / "perch-b1" / "ready";
+    fs::last_write_time(crashed_ready,
+                        fs::last_write_time(crashed_ready) - std::chrono::minutes(1));
+    const Listener b1_resumed(home.path(), "perch-b1-resumed", b1.id, true);
     const Session b2{"session-b2", &new_release};
     const Listener b2_listener(home.path(), "perch-b2", b2.id, false);
     for (int turn = 0; turn < 3; ++turn) {
@@ -327,15 +335,18 @@ VOR_TEST("stress::sessions_of_two_releases_side_by_side_get_one_notice_per_relea
                  true);
     }
 
-    // One notice of each release, each in a live perch of a session of that
-    // release: the old one's in a1's, the new one's in b1's or b2's, none in
-    // the perch a2's listener left.
+    // One notice of each release, each in a perch where a session of that
+    // release listens: the old one's in a1's, the new one's in the resumed b1's
+    // or in b2's; none in the perches a2's and the crashed b1's listeners left.
     check_notice(home.path(), "perch-a1", kRecorded, kOld, "3", at + ", after the upgrade");
-    VOR_ASSERT_EQ(suite::spool_count(home.path(), "perch-a2"), std::int64_t{0}, at);
-    const std::int64_t in_b1 = suite::spool_count(home.path(), "perch-b1");
+    for (const char* left : {"perch-a2", "perch-b1"}) {
+      VOR_ASSERT_EQ(suite::spool_count(home.path(), left), std::int64_t{0},
+                    at + ": the notice of the new release in " + left);
+    }
+    const std::int64_t in_b1 = suite::spool_count(home.path(), "perch-b1-resumed");
     const std::int64_t in_b2 = suite::spool_count(home.path(), "perch-b2");
     VOR_ASSERT_EQ(in_b1 + in_b2, std::int64_t{1}, at + ": one notice of the new release");
-    check_notice(home.path(), in_b1 == 1 ? "perch-b1" : "perch-b2", kOld, kNew, "2",
+    check_notice(home.path(), in_b1 == 1 ? "perch-b1-resumed" : "perch-b2", kOld, kNew, "2",
                  at + ", the new release");
     VOR_ASSERT_EQ(stress::sentinel_version(home.path()), std::optional<std::string>(kNew), at);
     VOR_ASSERT_MSG(!fs::exists(home.path() / ".zem-staged-version.json"),
