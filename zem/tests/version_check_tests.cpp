@@ -289,15 +289,17 @@ VOR_TEST("version_check::tests::spool_that_is_not_a_database_keeps_the_notice_pe
 
 VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_became") {
   // A run staged the delivery in test-zem and was killed before its enqueue;
-  // then the spool changed. Runs from other-session follow until one settles
-  // it, a few more than the refusals a live perch is allowed.
+  // then the spool changed. Runs from other-session (or test-session's own)
+  // follow until one settles it, a few more than the refusals a live perch is
+  // allowed.
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path& perch)> change;
-    int runs_deferred;      // before the one that settles it
-    long long rows_staged;  // in test-zem's spool at the end
-    long long rows_other;   // in other-zem's
-    bool delivered;         // the new version recorded
+    int runs_deferred;         // before the one that settles it
+    long long rows_staged;     // in test-zem's spool at the end
+    long long rows_other;      // in other-zem's
+    bool delivered;            // the new version recorded
+    bool own_session = false;  // the runs come from test-session, not other-session
   };
   const auto sql = [](const char* statement) {
     return [statement](const std::filesystem::path& perch) {
@@ -310,6 +312,9 @@ VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_
        true},
       {"messages became a view: refused a few times, then moved",
        sql("CREATE VIEW messages AS SELECT 1 AS from_id, 2 AS body"), refusals, 0, 1, true},
+      {"messages became a view, only its own session stops: tried again, counted no further",
+       sql("CREATE VIEW messages AS SELECT 1 AS from_id, 2 AS body"), refusals + 2, 0, 0, false,
+       true},
       {"messages needs a column zem does not fill: moved in the end",
        sql("CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body, to_id NOT NULL)"),
        refusals, 0, 1, true},
@@ -342,8 +347,8 @@ VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_
     c.change(perch);
     int deferred = 0;
     zem::CollectedDiagnostics diagnostics;
-    const zem::VersionCheck next = check_for(
-        home.path(), c.runs_deferred == 0 && c.rows_staged == 1 ? "test-session" : "other-session");
+    const zem::VersionCheck next =
+        check_for(home.path(), c.own_session ? "test-session" : "other-session");
     while (deferred < refusals + 2 &&
            zem::check_version_change(next, diagnostics) == VersionCheckOutcome::NoticeDeferred) {
       ++deferred;
@@ -363,6 +368,7 @@ VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_
     VOR_ASSERT_EQ(staged.has_value(), !c.delivered, c.name);
     if (staged) {
       VOR_ASSERT_EQ(staged->delivery_key(), record.delivery_key(), c.name);
+      VOR_ASSERT_EQ(staged->refused, c.own_session ? zem::kRefusalsBeforeMove : 0U, c.name);
     }
   }
 }
