@@ -32,37 +32,8 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kRunLimit{30};
 constexpr const char* kStagedName = ".zem-staged-version.json";
 
-// strace, when it is installed and may trace here (ptrace can be forbidden);
-// else nothing, with a note that the calling test checks nothing.
-std::optional<fs::path> usable_strace() {
-  auto strace = stress::find_in_path("strace");
-  if (strace &&
-      std::system((strace->string() + " -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
-    strace.reset();
-  }
-  if (!strace) {
-    harness::write_out("strace is missing or may not trace here; nothing checked\n");
-  }
-  return strace;
-}
-
-// strace in front of zem, holding it as `inject` ("inject=SYSCALL:...") says;
-// strace tampers only with calls it traces.
-std::vector<std::string> held_by(const fs::path& strace, const std::string& inject) {
-  const std::string syscall = inject.substr(7, inject.find(':') - 7);
-  return {strace.string(), "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e", inject};
-}
-
-// A run under strace: in sanitizer builds LeakSanitizer would stop the world
-// with ptrace at exit, which strace already holds, and fail the run.
-stress::RawZemRun traced_run(const fs::path& strace, const std::string& inject) {
-  stress::RawZemRun run;
-  run.wrapper = held_by(strace, inject);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  run.env.emplace_back("ASAN_OPTIONS",
-                       std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
-  return run;
-}
+using stress::traced_run;
+using stress::usable_strace;
 
 // One Stop hook with the Stop-hook input `input`, run to its end; its stderr.
 std::string run_hook(const fs::path& home, const fs::path& input, const fs::path& scratch) {

@@ -146,6 +146,31 @@ std::optional<std::filesystem::path> find_in_path(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> usable_strace() {
+  auto strace = find_in_path("strace");
+  if (strace &&
+      std::system((strace->string() + " -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
+    strace.reset();
+  }
+  if (!strace) {
+    harness::write_out("strace is missing or may not trace here; nothing checked\n");
+  }
+  return strace;
+}
+
+RawZemRun traced_run(const std::filesystem::path& strace, const std::string& inject) {
+  const std::string syscall = inject.substr(7, inject.find(':') - 7);
+  RawZemRun run;
+  run.wrapper = {strace.string(),    "-f", "-qq", "-o", "/dev/null", "-e",
+                 "trace=" + syscall, "-e", inject};
+  // In sanitizer builds LeakSanitizer would stop the world with ptrace at
+  // exit, which strace already holds, and fail the run.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  run.env.emplace_back("ASAN_OPTIONS",
+                       std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  return run;
+}
+
 std::optional<std::vector<std::string>> nobody_prefix() {
   const auto setpriv = find_in_path("setpriv");
   if (::geteuid() != 0 || !setpriv) {

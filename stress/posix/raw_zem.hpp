@@ -74,6 +74,14 @@ suite::UniqueFd open_output(const std::filesystem::path& path);
 // The absolute path of `name` in PATH, or nothing.
 std::optional<std::filesystem::path> find_in_path(const std::string& name);
 
+// strace, when it is installed and may trace here (ptrace can be forbidden);
+// else nothing, with a note that the calling test checks nothing.
+std::optional<std::filesystem::path> usable_strace();
+
+// A run with strace in front of zem, holding it as `inject`
+// ("inject=SYSCALL:...") says; strace tampers only with calls it traces.
+RawZemRun traced_run(const std::filesystem::path& strace, const std::string& inject);
+
 // The user whose identity the tests that need a second user take.
 inline constexpr unsigned kNobody = 65534;
 

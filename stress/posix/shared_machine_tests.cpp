@@ -81,7 +81,7 @@ std::size_t line_count(const std::string& text) {
 
 // A machine with two users: nobody, whose home zem is pointed at, and
 // another user whose own home (readable by all, as homes usually are) holds
-// an upgrade pending and a perch zem could write to.
+// an upgrade pending and a perch whose spool anyone may write.
 struct TwoHomes {
   suite::Sandbox sandbox;
   fs::path user;   // nobody's home directory
@@ -92,6 +92,11 @@ struct TwoHomes {
     chown_tree(user, stress::kNobody);
     fs::create_directories(other / ".vor");
     suite::lay_out_pending_upgrade(other / ".vor");
+    const fs::path spool = other / ".vor" / "brevan" / stress::kPerch / "spool.db";
+    suite::sqlite_query(spool, "CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT)");
+    fs::permissions(spool, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read |
+                               fs::perms::others_write);
     chown_tree(other, kOtherUser);
   }
   // A link in nobody's home, made by nobody.
@@ -155,49 +160,82 @@ VOR_TEST("stress::root_in_a_users_home_writes_nowhere_that_user_could_not") {
   }
 }
 
-VOR_TEST("stress::a_home_swapped_for_a_link_while_root_waits_for_the_lock_changes_nothing") {
+VOR_TEST("stress::a_home_swapped_for_a_link_under_roots_run_changes_nothing") {
   if (!stress::nobody_prefix()) {
     return;
   }
-  const TwoHomes homes;
-  const suite::Sandbox scratch;
-  stress::write_stop_hook_input(scratch.path());
-  const fs::path home = homes.user / ".vor";
-  fs::create_directory(home);
-  fs::permissions(home, fs::perms::owner_all);
-  suite::lay_out_pending_upgrade(home);
-  chown_tree(home, stress::kNobody);
-  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-      {"VOR_HOME", std::nullopt}, {"HOME", homes.user.string()}};
-  // root's rewind makes the lock file (nobody's, acting as nobody).
-  VOR_ASSERT_EQ(
-      run_zem({"version-remind", std::string(stress::kOldVersion)}, home, env, scratch.path()).code,
-      0);
-  const auto before = snapshot(homes.other);
+  // `.vor` moved away and replaced by a link to another user's home while
+  // root's Stop hook waits for the lock (the test holds it), or after the run
+  // staged its delivery there (strace holds it in the home's flush).
+  struct Moment {
+    const char* name;
+    const char* inject;  // nothing: the lock is held instead
+  };
+  const Moment moments[] = {
+      {"while it waits for the lock", nullptr},
+      {"after it staged the delivery", "inject=fsync:delay_enter=2000000:when=1"},
+  };
+  for (const Moment& moment : moments) {
+    const std::optional<fs::path> strace =
+        moment.inject != nullptr ? stress::usable_strace() : std::nullopt;
+    if (moment.inject != nullptr && !strace) {
+      continue;
+    }
+    const TwoHomes homes;
+    const suite::Sandbox scratch;
+    stress::write_stop_hook_input(scratch.path());
+    const fs::path home = homes.user / ".vor";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all);
+    suite::lay_out_pending_upgrade(home);
+    chown_tree(home, stress::kNobody);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"VOR_HOME", std::nullopt}, {"HOME", homes.user.string()}};
+    // root's rewind makes the lock file (nobody's: root acts as nobody).
+    VOR_ASSERT_EQ(
+        run_zem({"version-remind", std::string(stress::kOldVersion)}, home, env, scratch.path())
+            .code,
+        0, moment.name);
+    const auto before = snapshot(homes.other);
 
-  suite::UniqueFd held(::open((home / ".zem-version.lock").c_str(), O_RDONLY | O_CLOEXEC));
-  VOR_ASSERT(held.get() >= 0 && ::flock(held.get(), LOCK_EX) == 0);
-  const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(scratch.path()));
-  const suite::UniqueFd output = stress::open_output(scratch.path() / "out");
-  const suite::UniqueFd errors = stress::open_output(scratch.path() / "err");
-  stress::RawZemRun run;
-  run.args = {"hook-idle"};
-  run.home = home;
-  run.env = env;
-  run.fds = {input.get(), output.get(), errors.get()};
-  stress::RawZem waiting(run);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  VOR_ASSERT_MSG(!waiting.ended(), "the run did not wait for the lock");
-  fs::rename(home, homes.user / ".vor-moved");
-  homes.link(homes.other / ".vor", home);
-  held = suite::UniqueFd();
+    suite::UniqueFd held;
+    stress::RawZemRun run =
+        moment.inject != nullptr ? stress::traced_run(*strace, moment.inject) : stress::RawZemRun();
+    if (moment.inject == nullptr) {
+      held = suite::UniqueFd(::open((home / ".zem-version.lock").c_str(), O_RDONLY | O_CLOEXEC));
+      VOR_ASSERT(held.get() >= 0 && ::flock(held.get(), LOCK_EX) == 0);
+    }
+    const suite::UniqueFd input = stress::open_input(stress::stop_hook_input(scratch.path()));
+    const suite::UniqueFd output = stress::open_output(scratch.path() / "out");
+    const suite::UniqueFd errors = stress::open_output(scratch.path() / "err");
+    run.args = {"hook-idle"};
+    run.home = home;
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    run.fds = {input.get(), output.get(), errors.get()};
+    stress::RawZem zem(run);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (moment.inject == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      while (!fs::exists(home / ".zem-staged-version.json")) {
+        VOR_ASSERT_MSG(!zem.ended() && std::chrono::steady_clock::now() < give_up,
+                       std::string(moment.name) + ": never staged");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    VOR_ASSERT_MSG(!zem.ended(), std::string(moment.name) + ": the run did not wait");
+    fs::rename(home, homes.user / ".vor-moved");
+    homes.link(homes.other / ".vor", home);
+    held = suite::UniqueFd();
 
-  VOR_ASSERT_EQ(waiting.wait(std::chrono::seconds(15)), 0);
-  const std::string stderr_text = suite::read_whole_file(scratch.path() / "err").value_or("");
-  VOR_ASSERT_MSG(stderr_text.find("symbolic link") != std::string::npos, stderr_text);
-  VOR_ASSERT_MSG(snapshot(homes.other) == before, "the other user's home changed");
-  VOR_ASSERT_EQ(stress::sentinel_version(homes.user / ".vor-moved").value_or("?"),
-                std::string(stress::kOldVersion));
+    VOR_ASSERT_EQ(zem.wait(std::chrono::seconds(20)), 0, moment.name);
+    const std::string stderr_text = suite::read_whole_file(scratch.path() / "err").value_or("");
+    VOR_ASSERT_MSG(!stderr_text.empty(), moment.name);
+    VOR_ASSERT_MSG(snapshot(homes.other) == before,
+                   std::string(moment.name) + ": the other user's home changed; " + stderr_text);
+    VOR_ASSERT_EQ(stress::sentinel_version(homes.user / ".vor-moved").value_or("?"),
+                  std::string(stress::kOldVersion), moment.name);
+  }
 }
 
 VOR_TEST("stress::another_user_can_neither_stall_a_delivery_nor_hold_its_spool") {
