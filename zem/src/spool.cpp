@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "zem/error.hpp"
@@ -49,19 +49,17 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // name and with blocking calls: a FIFO swapped in at a journal would hang the
 // run while it holds the home lock, a link or a second hard link would lead
 // zem's writes into another file. Every open SQLite makes goes through the
-// platform's checked open instead, the racing swap included. Installed once,
-// before the first connection; it holds for the whole process.
+// platform's checked open instead, the racing swap included (and, on
+// Windows, every removal is followed by the directory's flush). Installed
+// once, before the first connection; it holds for the whole process.
 void check_every_open() {
   static const bool installed = [] {
-    const platform::OpenCall checked = platform::checked_open_for_sqlite();
-    if (checked == nullptr) {
-      return true;
-    }
     sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
-    if (files == nullptr || files->iVersion < 3 || files->xSetSystemCall == nullptr ||
-        files->xSetSystemCall(files, "open", reinterpret_cast<sqlite3_syscall_ptr>(checked)) !=
-            SQLITE_OK) {
-      throw Error("SQLite's file layer does not let zem check the files it opens");
+    for (const platform::SqliteSystemCall& call : platform::sqlite_system_calls()) {
+      if (files == nullptr || files->iVersion < 3 || files->xSetSystemCall == nullptr ||
+          files->xSetSystemCall(files, call.name, call.call) != SQLITE_OK) {
+        throw Error(std::string("SQLite's file layer does not let zem replace its ") + call.name);
+      }
     }
     return true;
   }();
@@ -136,7 +134,7 @@ class Spool {
     std::string message = std::string(doing) + " spool " + path_ + ": ";
     message += db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN && db_ &&
-        sqlite3_system_errno(db_.get()) == static_cast<int>(std::errc::operation_not_permitted)) {
+        platform::is_sqlite_open_refusal(sqlite3_system_errno(db_.get()))) {
       throw SpoolRefused(message +
                          " (a file of it is not a regular file of this user's with one link)");
     }

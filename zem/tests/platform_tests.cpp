@@ -3,7 +3,9 @@
 // each component), that no link is followed or removed through, that a
 // replace lands while a reader holds the file, the home's lock, and the open
 // SQLite is given.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -401,7 +403,13 @@ VOR_TEST("platform::tests::the_home_lock_refuses_a_home_others_may_write") {
 }
 
 VOR_TEST("platform::tests::sqlites_open_takes_only_the_users_own_single_files") {
-  const platform::OpenCall checked = platform::checked_open_for_sqlite();
+  using OpenCall = int (*)(const char*, int, int);
+  OpenCall checked = nullptr;
+  for (const platform::SqliteSystemCall& call : platform::sqlite_system_calls()) {
+    if (std::string(call.name) == "open") {
+      checked = reinterpret_cast<OpenCall>(call.call);
+    }
+  }
   VOR_ASSERT(checked != nullptr);
   for (const Planted& planted : kPlanted) {
     if ((planted.needs_root && ::geteuid() != 0) || planted.lock_only) {
@@ -428,6 +436,50 @@ VOR_TEST("platform::tests::sqlites_open_takes_only_the_users_own_single_files") 
   VOR_ASSERT_MSG(created.valid(), "a new file of the user's own");
   // The directory, as SQLite opens it to flush it.
   VOR_ASSERT(platform::File(checked(perch.path().c_str(), O_RDONLY, 0)).valid());
+}
+#endif
+
+#if defined(_WIN32)
+// What SQLite's file layer opens goes through zem's CreateFileW: the file at
+// the name asked for, never what a link there leads to, nor a file that has
+// a second name.
+VOR_TEST("platform::tests::sqlite_opens_only_the_file_at_the_name") {
+  using CreateFile =
+      HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  CreateFile create = nullptr;
+  for (const platform::SqliteSystemCall& call : platform::sqlite_system_calls()) {
+    if (std::string(call.name) == "CreateFileW") {
+      create = reinterpret_cast<CreateFile>(call.call);
+    }
+  }
+  VOR_ASSERT(create != nullptr);
+  const suite::Sandbox dir;
+  // Opened as SQLite opens a database and creates a journal; true when opened.
+  const auto opens = [&](const fs::path& path, DWORD disposition) {
+    const HANDLE file =
+        create(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      VOR_ASSERT_MSG(platform::is_sqlite_open_refusal(static_cast<int>(::GetLastError())),
+                     path.string() + ": refused with another error");
+      return false;
+    }
+    ::CloseHandle(file);
+    return true;
+  };
+  suite::write_file(dir.path() / "spool.db", "");
+  suite::write_file(dir.path() / "elsewhere.db", "");
+  VOR_ASSERT(opens(dir.path() / "spool.db", OPEN_EXISTING));
+  VOR_ASSERT(opens(dir.path() / "spool.db-journal", OPEN_ALWAYS));
+  VOR_ASSERT(fs::exists(dir.path() / "spool.db-journal"));
+  if (zem_test::links_can_be_made()) {
+    const zem_test::TestLink link(dir.path() / "elsewhere.db", dir.path() / "linked.db");
+    VOR_ASSERT_MSG(!opens(dir.path() / "linked.db", OPEN_EXISTING), "a link is followed");
+  }
+  VOR_ASSERT(::CreateHardLinkW((dir.path() / "second.db").c_str(),
+                               (dir.path() / "elsewhere.db").c_str(), nullptr) != 0);
+  VOR_ASSERT_MSG(!opens(dir.path() / "second.db", OPEN_EXISTING), "a second name is opened");
+  VOR_ASSERT_MSG(!opens(dir.path() / "elsewhere.db", OPEN_EXISTING), "a file of two names");
 }
 #endif
 

@@ -50,7 +50,7 @@ enum class EnqueueOutcome {
 // spool.db zem creates is created by zem itself, readable by its owner only
 // (see platform::create_new_file); SQLite gives its journals the database's
 // mode. Every file SQLite opens for zem is checked as it opens it
-// (platform::checked_open_for_sqlite).
+// (platform::sqlite_system_calls).
 // Throws SpoolBusy when the spool stays locked for `busy_timeout`, Error,
 // naming the spool and SQLite's message, on any other failure; the
 // transaction is then rolled back.

@@ -46,8 +46,14 @@ int checked_open(const char* path, int flags, int mode) {
 
 }  // namespace
 
-OpenCall checked_open_for_sqlite() noexcept {
-  return &checked_open;
+std::span<const SqliteSystemCall> sqlite_system_calls() noexcept {
+  static const SqliteSystemCall calls[] = {
+      {"open", reinterpret_cast<void (*)(void)>(&checked_open)}};
+  return calls;
+}
+
+bool is_sqlite_open_refusal(int system_errno) noexcept {
+  return system_errno == EPERM;
 }
 
 }  // namespace zem::platform

@@ -354,25 +354,9 @@ RemoveStatus remove_file(const std::filesystem::path& path) {
 }
 
 void sync_directory(const std::filesystem::path& dir) {
-  // NTFS flushes a directory's entries through a handle to the directory
-  // opened for writing; other file systems, and a home whose access rules
-  // give no such handle, refuse: there the rename's own write-through (the
-  // classic call) and NTFS's ordered log are what remains.
-  const File handle(::CreateFileW(win32::system_path(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  win32::kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_ACCESS_DENIED || win32::is_unsupported(code)) {
-      return;
-    }
-    throw_system_error("opening the directory " + display(dir) + " to flush it", code);
-  }
-  if (!::FlushFileBuffers(handle.native())) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_ACCESS_DENIED || win32::is_unsupported(code)) {
-      return;
-    }
+  // Where the file system or the access rules refuse, the classic rename's
+  // write-through and NTFS's ordered log are what remains.
+  if (const DWORD code = win32::flush_directory(win32::system_path(dir)); code != 0) {
     throw_system_error("flushing the directory " + display(dir), code);
   }
 }

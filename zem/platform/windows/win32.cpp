@@ -252,6 +252,16 @@ Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share, H
   }
 }
 
+DWORD flush_directory(const std::wstring& name) noexcept {
+  const File handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  DWORD code = 0;
+  if (!handle || !::FlushFileBuffers(handle.native())) {
+    code = ::GetLastError();
+  }
+  return code == ERROR_ACCESS_DENIED || is_unsupported(code) ? 0 : code;
+}
+
 std::string display(const std::filesystem::path& path) {
   return narrow(windows_display_path(std::wstring_view(path.native())));
 }

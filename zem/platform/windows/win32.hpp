@@ -112,6 +112,13 @@ struct Entry {
 Entry open_entry(const std::filesystem::path& path, DWORD access, DWORD share, HANDLE parent,
                  std::string_view what);
 
+// Flushes the directory `name` (a \\?\ name), so that the entries created,
+// renamed and removed in it survive a power cut: 0, or the system's error.
+// NTFS flushes a directory through a handle opened for writing; where the
+// file system or the access rules give no such handle or no such flush,
+// nothing more can be done, and that is no error.
+DWORD flush_directory(const std::wstring& name) noexcept;
+
 // `path` as text for a message, without the \\?\ prefix.
 std::string display(const std::filesystem::path& path);
 
