@@ -110,6 +110,11 @@ CliCommand& CliCommand::set_current_dir(std::filesystem::path dir) {
   return *this;
 }
 
+CliCommand& CliCommand::report_stderr_on_failure(std::string who) {
+  stderr_reporter_ = std::move(who);
+  return *this;
+}
+
 std::variant<CliOutput, StartError> CliCommand::run(harness::SourceLocation where) const {
   std::variant<ChildProcess, StartError> spawned = start();
   if (StartError* error = std::get_if<StartError>(&spawned)) {
@@ -141,6 +146,11 @@ std::variant<CliOutput, StartError> CliCommand::run(harness::SourceLocation wher
       harness::print_line(std::string("note: reading the ") + stream + " of " + utf8_of(program_) +
                           " failed (" + os_error_text(*error) + "); it is captured as empty");
     }
+  }
+  if (stderr_reporter_ && !status->success()) {
+    harness::print_line(*stderr_reporter_ + ": " + utf8_of(program_) + " ended with " +
+                        status->diagnostic() + "; its standard error:\n" +
+                        lossy_text(pump.stderr_bytes()));
   }
   return CliOutput{*status, pump.stdout_bytes(), pump.stderr_bytes()};
 }

@@ -71,6 +71,11 @@ class CliCommand {
   CliCommand& set_time_limit(std::chrono::milliseconds limit);
   // The directory the child starts in; by default the suite's own.
   CliCommand& set_current_dir(std::filesystem::path dir);
+  // A run by `run` that does not exit 0 writes `who`, how it ended and its
+  // standard error to the calling test's output, shown when the test fails: a
+  // wrapper in front of the program (valgrind) reports on standard error,
+  // where the test's own message need not look.
+  CliCommand& report_stderr_on_failure(std::string who);
 
   // Starts the child in its own process group with three pipes and the
   // current environment plus the edits (a later edit of a name wins), feeds
@@ -118,6 +123,7 @@ class CliCommand {
   std::optional<std::string> stdin_bytes_;
   std::optional<std::chrono::milliseconds> time_limit_;
   std::filesystem::path current_dir_;
+  std::optional<std::string> stderr_reporter_;
 };
 
 // Runs `command`; a start error fails the calling test with

@@ -144,6 +144,9 @@ CliCommand zem_command(harness::SourceLocation where) {
       command->add_arg(words[i]);
     }
     command->add_arg(utf8_of(zem));
+    // A memory checker's report would otherwise be lost behind a test that
+    // only says "exit status: 99".
+    command->report_stderr_on_failure(std::string(RUNNER_VARIABLE) + "=" + *runner);
   } else {
     command.emplace(zem);
   }

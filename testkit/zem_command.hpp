@@ -37,7 +37,8 @@ std::filesystem::path zem_path_beside(const std::filesystem::path& running_execu
 
 // A command for `zem` itself, prefixed by VOR_TEST_RUNNER when that is set and
 // not empty (split at single spaces: the first word is the program, the others
-// its leading arguments). VOR_TEST_CHILD_TIMEOUT (seconds, a positive number)
+// its leading arguments; a run that fails shows the runner's standard error in
+// the test's output). VOR_TEST_CHILD_TIMEOUT (seconds, a positive number)
 // sets a time limit on the run. A lookup error fails the calling test with
 // "zem binary must be built: ...". Failures are reported at the caller's line.
 CliCommand zem_command(harness::SourceLocation where = harness::SourceLocation::current());

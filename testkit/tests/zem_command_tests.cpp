@@ -177,6 +177,39 @@ VOR_TEST("the_runner_variable_prefixes_the_zem_command") {
   }
 }
 
+// Run by the test below, in a child of this program: one zem run as a suite
+// test makes it, failing with a message that shows only the exit status.
+VOR_IGNORED_TEST("runner_report_helper", "run by a_failed_run_shows_the_runners_report") {
+  auto lock = harness::ENV_LOCK.lock();
+  const suite::CliOutput output = suite::run_or_fail(suite::zem_command(), "helper");
+  VOR_ASSERT_MSG(output.status.success(), "exit non-zero: " + output.status.diagnostic());
+}
+
+VOR_TEST("a_failed_run_shows_the_runners_report") {
+  auto lock = harness::ENV_LOCK.lock();
+  suite::Sandbox sandbox;
+  const std::string zem = suite::utf8_of(copy_frame_child(sandbox.path(), "zem"));
+  const std::string runner = suite::utf8_of(copy_frame_child(sandbox.path(), "runner"));
+  const std::string report = "VOR_TEST_RUNNER=" + runner + ": " + runner +
+                             " ended with exit status: 99; its standard error:\n==7== leak\n";
+  // The runner writes "==7== leak" to standard error, then exits as given.
+  const std::pair<std::string, bool> cases[] = {{"exit:99", true}, {"exit:0", false}};
+  for (const auto& [exit_step, reported] : cases) {
+    suite::CliCommand helper(suite::sibling_executable("testkit_tests"));
+    helper.add_arg("--ignored")
+        .add_arg("--show-output")
+        .add_arg("--exact")
+        .add_arg("runner_report_helper")
+        .set_env("VOR_BIN_EXE_zem", zem)
+        .set_env("VOR_TEST_RUNNER", runner)
+        .set_env("FRAME_CHILD_STEPS", "err:3d3d373d3d206c65616b0a " + exit_step);
+    const std::string out = suite::lossy_text(suite::run_or_fail(helper, "helper").stdout_bytes);
+    VOR_ASSERT_EQ(contains(out, report), reported, exit_step + ": " + out);
+    VOR_ASSERT_EQ(contains(out, "exit non-zero: exit status: 99"), reported,
+                  exit_step + ": " + out);
+  }
+}
+
 VOR_TEST("hook_idle_command_sets_the_stop_hook_environment") {
   auto lock = harness::ENV_LOCK.lock();
   suite::Sandbox sandbox;
