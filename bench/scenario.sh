@@ -64,11 +64,16 @@ make_home() {  # home zem [options]
   done
   rm -rf "$home"
   mkdir -p "$home/brevan"
-  write_perch "$home" test-zem test-session
   local index
   for ((index = 1; index < perches; index++)); do
     write_perch "$home" "$(printf 'peer-%05d' "$index")" "peer-session-$index"
   done
+  # zem reads the descriptors of the perches registered last first, and only
+  # so many: the calling perch is the session's newest, the others older.
+  if ((perches > 1)); then
+    find "$home/brevan" -name ready -exec touch -d '2026-05-17 00:00:00' {} +
+  fi
+  write_perch "$home" test-zem test-session
   write_changelog "$home" "$entries"
   printf '{"version":"%s"}' "$previous" >"$home/last-seen-version.json"
   printf '{"session_id":"test-session"}' |
