@@ -12,6 +12,44 @@ CommandLine usage_error(std::string problem) {
   return {Action::UsageError, {}, std::move(problem)};
 }
 
+// `status [--session ID] [--format text|json]`, each option once, its value
+// the next argument; or help.
+CommandLine parse_status(std::span<const char* const> arguments) {
+  CommandLine command{Action::Status, {}, {}};
+  bool format_given = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument(arguments[i]);
+    if (is_help(argument)) {
+      return {Action::PrintHelp, {}, {}};
+    }
+    if (argument != "--session" && argument != "--format") {
+      return usage_error(argument.size() > 1 && argument.front() == '-'
+                             ? "status: unknown option " + std::string(argument)
+                             : "status: unexpected argument " + std::string(argument));
+    }
+    if (i + 1 == arguments.size()) {
+      return usage_error("status: " + std::string(argument) + " needs a value");
+    }
+    const std::string_view value(arguments[++i]);
+    if (argument == "--session") {
+      if (command.session) {
+        return usage_error("status: --session given twice");
+      }
+      command.session = value;
+    } else {
+      if (format_given) {
+        return usage_error("status: --format given twice");
+      }
+      if (value != "text" && value != "json") {
+        return usage_error("status: unknown format " + std::string(value) + " (text or json)");
+      }
+      format_given = true;
+      command.json = value == "json";
+    }
+  }
+  return command;
+}
+
 // `version-remind [--] VERSION`, or help. An argument starting with '-' is an
 // option until `--`; no SemVer version starts with one.
 CommandLine parse_version_remind(std::span<const char* const> arguments) {
@@ -52,6 +90,9 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
   }
   if (first == "version-remind") {
     return parse_version_remind(rest);
+  }
+  if (first == "status") {
+    return parse_status(rest);
   }
   if (is_help(first) || first == "--version") {
     if (!rest.empty()) {

@@ -11,6 +11,7 @@
 #include "zem/error.hpp"
 #include "zem/hook_idle.hpp"
 #include "zem/platform/process.hpp"
+#include "zem/status.hpp"
 #include "zem/version_remind.hpp"
 
 namespace {
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
       return zem::run_hook_idle(diagnostics);
     case Action::VersionRemind:
       return zem::run_version_remind(command.version, diagnostics);
+    case Action::Status:
+      return zem::run_status(
+          command.session ? std::optional<std::string>(*command.session) : std::nullopt,
+          command.json, diagnostics);
     case Action::PrintHelp:
       return print(zem::cli::kHelpText, diagnostics);
     case Action::PrintVersion:

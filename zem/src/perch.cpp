@@ -83,64 +83,73 @@ std::optional<platform::Directory> open_perch_directory(const platform::Director
 
 constexpr const char* kOtherUsers = " belongs to another user; skipped";
 
-// Whether the open perch `name` is a live perch of the running user's that
-// serves `session_id`: the directory, its `ready` and its info.json are that
-// user's, and info.json names the session. Without a session (a record of an
-// older zem), an info.json that opens as the user's counts. A perch that ended
-// (no `ready`, no info.json) is passed over quietly; anything odd is reported.
-bool serves_session(const platform::Directory& perch, const std::string& name,
-                    const std::optional<std::string_view>& session_id, Diagnostics& diagnostics) {
+// The session the open perch `name` serves when it is a live perch of the
+// running user's: the directory, its `ready` and its info.json are that
+// user's, and info.json names a session (read only when `read_descriptor`;
+// empty otherwise). A perch that ended (no `ready`, no info.json) gives
+// nothing quietly; anything odd is reported.
+std::optional<std::string> served_session(const platform::Directory& perch, const std::string& name,
+                                          bool read_descriptor, Diagnostics& diagnostics) {
   const std::string what = "info.json of perch " + name;
   try {
     if (!perch.status().owned_by_this_user) {
       diagnostics.report("perch " + name + kOtherUsers);
-      return false;
+      return std::nullopt;
     }
     const auto ready = perch.entry_status("ready");
     if (!ready) {
-      return false;
+      return std::nullopt;
     }
     if (!ready->owned_by_this_user) {
       diagnostics.report("ready of perch " + name + kOtherUsers);
-      return false;
+      return std::nullopt;
     }
     const platform::OpenedFile info = perch.open_file("info.json");
     switch (info.status) {
       case platform::OpenStatus::Missing:
-        return false;  // not a perch (yet)
+        return std::nullopt;  // not a perch (yet)
       case platform::OpenStatus::Link:
         diagnostics.report(
             what + " is a symbolic link; zem does not follow links inside the home; skipped");
-        return false;
+        return std::nullopt;
       case platform::OpenStatus::NotRegular:
         diagnostics.report(what + " is not a regular file; skipped");
-        return false;
+        return std::nullopt;
       case platform::OpenStatus::Opened:
         break;
     }
     const platform::FileStatus status = platform::status_of(info.file, what);
     if (!status.owned_by_this_user) {
       diagnostics.report(what + kOtherUsers);
-      return false;
+      return std::nullopt;
     }
     if (status.link_count != 1) {
       // Another name for the same file may lie anywhere, in anyone's perch.
       diagnostics.report(what + " has other hard links; skipped");
-      return false;
+      return std::nullopt;
     }
-    if (!session_id) {
-      return true;
+    if (!read_descriptor) {
+      return std::string();
     }
-    const DescriptorSession descriptor = read_descriptor_session(info.file, what);
+    DescriptorSession descriptor = read_descriptor_session(info.file, what);
     if (descriptor.kind != DescriptorSession::Kind::Named) {
       diagnostics.report(what + " " + descriptor_problem(descriptor.kind) + "; skipped");
-      return false;
+      return std::nullopt;
     }
-    return descriptor.session_id == *session_id;
+    return std::move(descriptor.session_id);
   } catch (const Error& error) {
     diagnostics.report(std::string(error.what()) + "; skipped");
-    return false;
+    return std::nullopt;
   }
+}
+
+// Whether the open perch `name` is a live perch of the running user's whose
+// info.json names `session_id`. Without a session (a record of an older
+// zem), an info.json that opens as the user's counts.
+bool serves_session(const platform::Directory& perch, const std::string& name,
+                    const std::optional<std::string_view>& session_id, Diagnostics& diagnostics) {
+  const auto served = served_session(perch, name, session_id.has_value(), diagnostics);
+  return served && (!session_id || *served == *session_id);
 }
 
 // Passes on the first few reports about single perches and counts the rest,
@@ -350,6 +359,50 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                        std::to_string(kPerchesExamined) + " were looked at");
   }
   return std::nullopt;
+}
+
+PerchesSurvey survey_perches(const std::filesystem::path& home) {
+  PerchesSurvey survey;
+  CollectedDiagnostics about_brevan;
+  LinkTrust trust = home_link_trust(home);
+  const auto perches = open_perches_directory(home / kPerchesDirectoryName, trust, about_brevan);
+  std::vector<std::string> names;
+  if (perches) {
+    try {
+      names = perches->entry_names();
+    } catch (const Error& error) {
+      about_brevan.report("cannot list perches: " + std::string(error.what()));
+    }
+  }
+  survey.problems = std::move(about_brevan.messages);
+  for (std::string& name : names) {
+    if (!is_valid_perch_name(name)) {
+      continue;
+    }
+    PerchSurvey perch;
+    CollectedDiagnostics problems;
+    if (const auto directory = open_perch_directory(*perches, name, trust, problems)) {
+      try {
+        if (const auto ready = directory->entry_status("ready")) {
+          perch.registered_ns = ready->modified_ns;
+        }
+      } catch (const Error& error) {
+        problems.report(error.what());
+      }
+      perch.session_id = served_session(*directory, name, true, problems);
+      perch.live = perch.session_id.has_value();
+    }
+    perch.name = std::move(name);
+    perch.problems = std::move(problems.messages);
+    survey.perches.push_back(std::move(perch));
+  }
+  std::sort(survey.perches.begin(), survey.perches.end(),
+            [](const PerchSurvey& left, const PerchSurvey& right) {
+              const auto l = left.registered_ns.value_or(INT64_MIN);
+              const auto r = right.registered_ns.value_or(INT64_MIN);
+              return l != r ? l > r : left.name < right.name;
+            });
+  return survey;
 }
 
 }  // namespace zem

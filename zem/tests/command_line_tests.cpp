@@ -10,13 +10,18 @@ namespace {
 
 using zem::cli::Action;
 
-// "hook-idle", "hook-idle (note)", "version-remind V", "help", "version" or "usage: problem".
+// "hook-idle", "hook-idle (note)", "version-remind V", "status [session S] [json]", "help",
+// "version" or "usage: problem".
 std::string summary(const zem::cli::CommandLine& command) {
   switch (command.action) {
     case Action::HookIdle:
       return command.problem.empty() ? "hook-idle" : "hook-idle (" + command.problem + ")";
     case Action::VersionRemind:
       return "version-remind " + std::string(command.version);
+    case Action::Status:
+      return std::string("status") +
+             (command.session ? " session " + std::string(*command.session) : "") +
+             (command.json ? " json" : "");
     case Action::PrintHelp:
       return "help";
     case Action::PrintVersion:
@@ -50,6 +55,17 @@ VOR_TEST("command_line::tests::parse_table") {
       {{"version-remind", "1.0.0", "2.0.0"}, "usage: version-remind: unexpected argument 2.0.0"},
       {{"version-remind", "-1.0.0"}, "usage: version-remind: unknown option -1.0.0"},
       {{"version-remind", "1.0.0", "--force"}, "usage: version-remind: unknown option --force"},
+      {{"status"}, "status"},
+      {{"status", "--session", "abc", "--format", "json"}, "status session abc json"},
+      {{"status", "--format", "text", "--session", "--format"}, "status session --format"},
+      {{"status", "--session", ""}, "status session "},
+      {{"status", "--help"}, "help"},
+      {{"status", "--session"}, "usage: status: --session needs a value"},
+      {{"status", "--format", "yaml"}, "usage: status: unknown format yaml (text or json)"},
+      {{"status", "--format", "json", "--format", "json"}, "usage: status: --format given twice"},
+      {{"status", "--session", "a", "--session", "b"}, "usage: status: --session given twice"},
+      {{"status", "--verbose"}, "usage: status: unknown option --verbose"},
+      {{"status", "abc"}, "usage: status: unexpected argument abc"},
       {{"--help"}, "help"},
       {{"-h"}, "help"},
       {{"--version"}, "version"},

@@ -2,10 +2,12 @@
 // whose info.json names the hook's session.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zem/diagnostics.hpp"
 
@@ -61,5 +63,24 @@ enum class PerchState {
 // any readable info.json beside `ready` counts.
 PerchState perch_state(const std::filesystem::path& home, const std::string& name,
                        const std::optional<std::string>& session, Diagnostics& diagnostics);
+
+// One perch as a person asks about it (zem status): what a Stop hook would
+// make of it, without the lookup's bounds.
+struct PerchSurvey {
+  std::string name;
+  bool live = false;                          // `ready` and a usable info.json, the user's
+  std::optional<std::int64_t> registered_ns;  // its `ready`'s time, when there is one
+  std::optional<std::string> session_id;      // what a live perch's info.json names
+  std::vector<std::string> problems;          // why a Stop hook passes it over
+};
+
+struct PerchesSurvey {
+  std::vector<PerchSurvey> perches;   // registered last first, as the lookup orders them
+  std::vector<std::string> problems;  // about brevan itself
+};
+
+// Every directory with a valid name under <home>/brevan, each looked at as
+// find_perch_for_session looks at the perches it reads. Only reads.
+PerchesSurvey survey_perches(const std::filesystem::path& home);
 
 }  // namespace zem
