@@ -18,7 +18,7 @@ namespace {
 // How far one lookup goes, so that it costs a few milliseconds however many
 // perches a home has collected: the entries of brevan it examines (one look
 // at `ready` each), and the descriptors it reads, newest first.
-constexpr std::size_t kPerchesExamined = 8192;
+constexpr std::size_t kPerchesExamined = 4096;
 constexpr std::size_t kDescriptorsRead = 64;
 
 // A perch whose `ready` the running user made: a live perch, registered when

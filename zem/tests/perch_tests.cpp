@@ -232,20 +232,20 @@ VOR_TEST("perch::tests::a_lookup_examines_a_bounded_number_of_entries") {
   // looked at.
 #if defined(_WIN32)
   // Wine takes about 4 ms to make each directory; the code is the same.
-  harness::write_out("8,193 directories take too long to make under Wine; nothing checked\n");
+  harness::write_out("4,097 directories take too long to make under Wine; nothing checked\n");
   return;
 #endif
   const suite::Sandbox home;
-  for (int i = 0; i < 8192; ++i) {
+  for (int i = 0; i < 4096; ++i) {
     std::filesystem::create_directories(home.path() / "brevan" / ("ended-" + std::to_string(i)));
   }
   zem::CollectedDiagnostics diagnostics;
   VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
-  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, "8192 entries are all looked at");
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, "4096 entries are all looked at");
   make_session_perch(home.path(), "one-more", "another-session");
   VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics), std::string("<none>"));
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
-  VOR_ASSERT_MSG(diagnostics.messages[0].find("holds more than 8192 entries; only 8192 were "
+  VOR_ASSERT_MSG(diagnostics.messages[0].find("holds more than 4096 entries; only 4096 were "
                                               "looked at") != std::string::npos,
                  diagnostics.messages[0]);
 }
