@@ -7,6 +7,7 @@
 #                              `plugin` preset)
 #   scripts/setup.sh windows   also the MinGW-w64 cross compiler, Wine and the
 #                              SQLite source tree the Windows build compiles
+#   scripts/setup.sh model     also spin, the model checker of model/
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,8 +42,13 @@ case ${1:-} in
     # build SQLite's amalgamation from Debian's source tree; dpkg-dev unpacks it.
     packages+=("${development[@]}" g++-mingw-w64-x86-64-posix wine64 tcl make dpkg-dev)
     ;;
+  model)
+    # spin turns the delivery model into its verifier's C source, which the
+    # build's gcc compiles.
+    packages+=(spin)
+    ;;
   *)
-    echo "usage: scripts/setup.sh [build|windows]" >&2
+    echo "usage: scripts/setup.sh [build|windows|model]" >&2
     exit 2
     ;;
 esac
