@@ -17,7 +17,9 @@ memory_mb=${MODEL_MEMORY_MB:-3072}
 
 # name | expected | kind | switches
 # kind: safety (assertions and end states) or liveness (the LTL claim under
-# weak fairness). Expected: holds, or fails for a control.
+# weak fairness). Expected: holds, or fails for a control and for a fault the
+# code still has (open-*, model/README.md): once it is mended, that check
+# holds, fails here, and moves to the checks that hold.
 checks=(
   "sessions|holds|safety|-DSCENARIO=1 -DCRASHES=2 -DENV_EVENTS=2 -DENV_KINDS=31"
   "obstacles|holds|safety|-DSCENARIO=1 -DCRASHES=2 -DENV_EVENTS=2 -DENV_KINDS=96"
@@ -28,6 +30,7 @@ checks=(
   "control-vanished-waits|fails|liveness|-DLIVENESS -DSCENARIO=4 -DCRASHES=1 -DENV_EVENTS=1 -DBROKEN_VANISHED_WAITS"
   "control-remind-discards|fails|safety|-DSCENARIO=3 -DCRASHES=2 -DENV_EVENTS=0 -DOLD_REMIND"
   "control-vanished-read-as-absent|fails|safety|-DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=1 -DENV_KINDS=12 -DOLD_VANISHED"
+  "open-spool-made-afresh|fails|safety|-DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=1 -DENV_KINDS=128"
 )
 
 command -v spin >/dev/null || {

@@ -12,6 +12,9 @@
  *   SCENARIO=n         the runs started (see init)
  *   LIVENESS           a session keeps stopping on the newest release for
  *                      ever, beside the others; checked with the LTL claim
+ *   REFUSALS=n         refusals of a live perch before its delivery moves
+ *   NO_LOSS            fail where a record is put in force without its
+ *                      notice, to show the trails that lose one
  * Controls, each of which must fail:
  *   BROKEN_BUSY_ABSENT    a locked spool read as "key absent"
  *   BROKEN_VANISHED_WAITS a vanished perch or spool read as "cannot know",
@@ -34,14 +37,17 @@
 #ifndef SCENARIO
 #define SCENARIO 1
 #endif
+#ifndef REFUSALS
+#define REFUSALS 1      /* refusals of a live perch before its delivery moves */
+#endif
 #ifndef ENV_KINDS
-#define ENV_KINDS 255   /* which of Env's events may happen, a bit each */
+#define ENV_KINDS 127   /* which of Env's events may happen, a bit each */
 #endif
 
 /* ---- the home ---- */
 byte sent = 1;                 /* last-seen-version.json, 0 = missing */
 bool st;                       /* .zem-staged-version.json */
-byte st_from, st_to, st_gen, st_perch, st_sess;
+byte st_from, st_to, st_gen, st_perch, st_sess, st_refused;
 byte next_gen = 1;
 
 /* ---- perches and spools ---- */
@@ -84,10 +90,17 @@ bool settled_phase;            /* every bounded run ended and obstacles cleared 
 
 #define UNLOCK if :: lock == _pid -> lock = 0 :: else -> skip fi
 
+#ifdef NO_LOSS
+#define NO_LOSS_CHECK assert(!lost)   /* shows how a notice can be lost */
+#else
+#define NO_LOSS_CHECK skip
+#endif
+
 /* rename(.zem-staged-version.json, last-seen-version.json) */
 #define PUT_IN_FORCE \
     assert(st); \
     lost = lost || ((committed & GEN_BIT(st_gen)) == 0); \
+    NO_LOSS_CHECK; \
     sent = st_to; st = false; \
     printf("%d puts the staged record in force: sentinel %d\n", _pid, sent); \
     if :: sent == NV -> owe = false :: else -> owe = true fi; \
@@ -149,9 +162,14 @@ inline commit_notice(p, from, to, g, ok) {
   }
 }
 
+/* Whether perch p is live for a record of session rs (0: a record without
+   one, for which any readable info.json will do). */
+#define LIVE_FOR(p, rs) \
+  (p_dir[p] && p_ready[p] && ((rs != 0 && p_info[p] == rs) || (rs == 0 && p_info[p] != 0)))
+
 /* One run of zem hook-idle of release `rel`, called by session `sess`;
-   the caller declares v, res, target, rec, ok, resume. Reads that only
-   the lock's holder could change are taken together. */
+   the caller declares v, res, target, rec, live, resume, still_live. Reads
+   that only the lock's holder could change are taken together. */
 inline hook_idle(rel, sess) {
   /* the look without the lock: unchanged or a downgrade, nothing to do */
   atomic {
@@ -185,53 +203,78 @@ inline hook_idle(rel, sess) {
   :: else -> skip
   fi;
   resume = false;
+  still_live = false;
   if
-  :: rec && (res == K_PRESENT || res == K_VANISHED) ->
+  :: rec && (res == K_UNKNOWN || res == K_ABSENT) ->
+     atomic { live = LIVE_FOR(st_perch, st_sess) }
+  :: else -> skip
+  fi;
+  if
+  :: rec && (res == K_PRESENT || res == K_VANISHED || (res == K_UNKNOWN && !live)) ->
+     /* delivered, or perhaps: in force */
      WRITE(PUT_IN_FORCE);
      if :: sent >= rel -> goto release :: else -> skip fi;
      v = sent;                      /* a newer release: its own transition */
      rec = false
-  :: rec && res == K_UNKNOWN -> goto release    /* the notice waits */
+  :: rec && res == K_UNKNOWN && live -> goto release    /* the notice waits */
   :: rec && res == K_ABSENT && st_to != rel -> rec = false; printf("%d supersedes it\n", _pid)
-  :: rec && res == K_ABSENT && st_to == rel ->
-     /* resumed while its perch is live, else moved */
-     atomic {
-       resume = p_dir[st_perch] && p_ready[st_perch] &&
-                ((st_sess != 0 && p_info[st_perch] == st_sess) ||
-                 (st_sess == 0 && p_info[st_perch] != 0))
-     }
+  :: rec && res == K_ABSENT && st_to == rel && live && st_refused < REFUSALS -> resume = true
+  :: rec && res == K_ABSENT && st_to == rel && live && st_refused >= REFUSALS -> still_live = true
+  :: rec && res == K_ABSENT && st_to == rel && !live -> skip    /* moved */
   :: else -> skip
   fi;
   if
   :: resume -> target = st_perch
   :: else ->
-     /* the caller's live perch, and a spool there that can take the notice */
+     /* the caller's live perch */
      atomic {
        if
-       :: sess != 0 && p_dir[0] && p_ready[0] && p_info[0] == sess -> target = 0
-       :: sess != 0 && p_dir[1] && p_ready[1] && p_info[1] == sess &&
-          !(p_dir[0] && p_ready[0] && p_info[0] == sess) -> target = 1
-       :: else -> goto release
+       :: sess != 0 && LIVE_FOR(0, sess) -> target = 0
+       :: sess != 0 && LIVE_FOR(1, sess) && !LIVE_FOR(0, sess) -> target = 1
+       :: else ->
+          if
+          :: still_live -> target = st_perch      /* no other: its own perch again */
+          :: else -> goto release
+          fi
        fi;
-       if :: sp_busy[target] || sp_bad[target] -> goto release :: else -> skip fi
+       resume = still_live && target == st_perch
      }
-     /* zem creates a missing spool, with its tables, before staging */
-     if
-     :: !sp_file[target] -> WRITE(if :: p_dir[target] -> sp_file[target] = true :: else -> skip fi)
-     :: else -> skip
-     fi;
+  fi;
+  /* the target spool: created when missing, refused when it cannot take the
+     notice (a locked one is taken as ready: the enqueue finds out) */
+  atomic { ok = p_dir[target] && !sp_bad[target] }
+  if
+  :: ok && !sp_file[target] -> WRITE(if :: p_dir[target] -> sp_file[target] = true :: else -> skip fi)
+  :: else -> skip
+  fi;
+  if
+  :: !ok && resume -> goto refused
+  :: !ok && !resume -> goto release
+  :: else -> skip
+  fi;
+  if
+  :: !resume ->
      WRITE(
        if
-       :: rec -> st_perch = target; st_sess = sess      /* moved: same generation */
+       :: rec -> st_perch = target; st_sess = sess; st_refused = 0    /* moved: same generation */
        :: else ->
           assert(next_gen < 8);
           st = true; st_from = v; st_to = rel; st_gen = next_gen; next_gen++;
-          st_perch = target; st_sess = sess
+          st_perch = target; st_sess = sess; st_refused = 0
        fi;
        printf("%d stages %d->%d #%d for perch %d\n", _pid, st_from, st_to, st_gen, target))
+  :: else -> skip
   fi;
-  WRITE(commit_notice(target, st_from, st_to, st_gen, ok); if :: !ok -> goto release :: else -> skip fi);
+  WRITE(commit_notice(target, st_from, st_to, st_gen, ok));
+  if :: !ok -> goto refused :: else -> skip fi;
   WRITE(PUT_IN_FORCE);
+  goto release;
+refused:
+  /* counted in the record, so that a later run moves it */
+  if
+  :: st_refused < REFUSALS -> WRITE(st_refused++; printf("%d counts a refusal\n", _pid))
+  :: else -> skip
+  fi;
 release:
   UNLOCK;
   goto done;
@@ -244,7 +287,7 @@ done:
 proctype Hook(byte rel; byte sess) {
   byte v, target;
   mtype res;
-  bool rec, ok, resume;
+  bool rec, ok, live, resume, still_live;
   hook_idle(rel, sess);
   finished++
 }
@@ -262,7 +305,10 @@ proctype Remind(byte V) {
     fi
   }
   if
-  :: st ->
+  :: st && !(st_from == sent && st_to > sent) ->
+     /* of no delivery from the recorded version: no run would settle it */
+     WRITE(st = false; printf("%d discards a record of another history\n", _pid))
+  :: st && st_from == sent && st_to > sent ->
 #ifdef OLD_REMIND
      WRITE(st = false; printf("%d discards the staged record\n", _pid))
 #else
@@ -323,6 +369,9 @@ proctype Env() {
           sp_busy[p] = true; printf("ENV the spool of perch %d is locked by another process\n", p)
        :: (ENV_KINDS & 64) && p_dir[p] && sp_file[p] && !sp_bad[p] ->
           sp_bad[p] = true; printf("ENV the spool of perch %d reads as not a database\n", p)
+       :: (ENV_KINDS & 128) && p_dir[p] ->
+          sp_file[p] = true; sp_busy[p] = false; sp_bad[p] = false; sp_keys[p] = 0;
+          printf("ENV the host makes the spool of perch %d afresh, empty\n", p)
        :: (ENV_KINDS & 96) && (sp_busy[p] || sp_bad[p]) ->
           sp_busy[p] = false; sp_bad[p] = false; printf("ENV the spool of perch %d clears\n", p)
        :: else -> skip
@@ -348,10 +397,13 @@ proctype Env() {
 proctype Keeper() {
   byte v, target;
   mtype res;
-  bool rec, ok, resume;
+  bool rec, ok, live, resume, still_live;
   do
   :: hook_idle(NV, 1);
-     atomic { v = 0; res = K_PRESENT; target = 0; rec = false; ok = false; resume = false }
+     atomic {
+       v = 0; res = K_PRESENT; target = 0;
+       rec = false; ok = false; live = false; resume = false; still_live = false
+     }
   od
 }
 

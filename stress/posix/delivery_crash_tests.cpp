@@ -686,3 +686,40 @@ VOR_TEST("stress::a_version_remind_killed_anywhere_after_an_interrupted_delivery
     }
   }
 }
+
+VOR_IGNORED_TEST(
+    "stress::a_spool_made_afresh_after_a_committed_delivery_never_gets_the_notice_again",
+    "a spool made afresh reads as one zem never wrote to; the home does not yet tell them apart") {
+  const auto strace = usable_strace();
+  if (!strace) {
+    return;
+  }
+  // A Stop hook committed the notice and was killed before its rename; then
+  // the host removes the live perch's spool and makes a new, empty one (a
+  // listener starting over). The notice was delivered: the next Stop hook
+  // must not deliver it into the new spool.
+  const suite::Sandbox home;
+  const suite::Sandbox scratch;
+  suite::lay_out_pending_upgrade(home.path());
+  const Window enqueued{
+      "enqueued, sentinel not replaced", "inject=renameat:delay_enter=20000000:when=2",
+      [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
+  hook_killed_at(*strace, home.path(), scratch.path(), "test-session", &enqueued, {}, "setup");
+  const fs::path spool = home.path() / "brevan" / "test-zem" / "spool.db";
+  fs::remove(spool);
+  fs::remove(fs::path(spool.string() + "-journal"));
+  sqlite3* db = nullptr;
+  VOR_ASSERT_EQ(sqlite3_open(spool.c_str(), &db), SQLITE_OK);
+  const int made = sqlite3_exec(db,
+                                "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                " from_id TEXT NOT NULL, body TEXT NOT NULL, created_at TEXT)",
+                                nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  VOR_ASSERT_EQ(made, SQLITE_OK);
+  const fs::path input = scratch.path() / "input-test-session.json";
+  const std::string stderr_text = run_hook(home.path(), input, scratch.path());
+  VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 0LL,
+                "delivered a second time; stderr: " + stderr_text);
+  VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
+                std::string(stress::kNewVersion));
+}
