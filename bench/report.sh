@@ -14,6 +14,19 @@ med() {  # csv command
     END { if (!found) exit 1 }' "$1"
 }
 calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
+# "met" or "**NOT met**" for a ratio against its limit; each verdict is also
+# kept in OUT/verdicts.txt ("met TARGET" or "missed TARGET") for run.sh's
+# closing line.
+: >"$out/verdicts.txt"
+verdict() {  # ratio limit target
+  if awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then
+    echo "met $3" >>"$out/verdicts.txt"
+    echo met
+  else
+    echo "missed $3" >>"$out/verdicts.txt"
+    echo "**NOT met**"
+  fi
+}
 median() {
   sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
@@ -36,9 +49,8 @@ launched() { calc "$(med "$1" "$2") - $(launch_cost "$1")"; }
 row() {  # text group function limit detail-function
   local middle low high
   read -r middle low high < <(over_rounds "$2" "$3")
-  local verdict
-  verdict=$(awk -v r="$middle" -v t="$4" 'BEGIN { print (r <= t ? "met" : "**NOT met**") }')
-  printf '| %s | %s (%s-%s) | <= %s | %s | %s |\n' "$1" "$middle" "$low" "$high" "$4" "$verdict" \
+  printf '| %s | %s (%s-%s) | <= %s | %s | %s |\n' "$1" "$middle" "$low" "$high" "$4" \
+    "$(verdict "$middle" "$4" "$1")" \
     "$(over_rounds_detail "$2" "$5")"
 }
 # The detail column: the medians over rounds of each named quantity.
@@ -132,7 +144,7 @@ ratios=$(awk '{ printf "%.3f\n", $1 / $2 }' "$suite_file")
 overhead=$(echo "$ratios" | median)
 printf '| 3. suite wall / sum of its zem runs | %s (%s-%s) | <= 1.3 | %s | %s |\n' "$overhead" \
   "$(echo "$ratios" | sort -g | head -1)" "$(echo "$ratios" | sort -g | tail -1)" \
-  "$(awk -v r="$overhead" 'BEGIN { print (r <= 1.3 ? "met" : "**NOT met**") }')" \
+  "$(verdict "$overhead" 1.3 "3. suite wall / sum of its zem runs")" \
   "$(awk '{ n = $3 } END { print n }' "$suite_file") zem runs per suite; suite \
 $(awk '{ printf "%.1f\n", $1 / 1e6 }' "$suite_file" | median), zem sum \
 $(awk '{ printf "%.1f\n", $2 / 1e6 }' "$suite_file" | median) ($(wc -l <"$suite_file") suite pairs)"
@@ -149,7 +161,7 @@ read -r zem_kib sqlite_kib < <(awk '$1 > z { z = $1 } $2 > s { s = $2 } END { pr
   "$out/peak_rss.txt")
 ratio=$(calc "$zem_kib / $sqlite_kib")
 printf '| 5. peak RSS, emitting hook-idle / sqlite3 INSERT | %s | <= 1.0 | %s | zem %s KiB, sqlite3 %s KiB (max of %s runs each) |\n' \
-  "$ratio" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.0 ? "met" : "**NOT met**") }')" \
+  "$ratio" "$(verdict "$ratio" 1.0 "5. peak RSS, emitting hook-idle / sqlite3 INSERT")" \
   "$zem_kib" "$sqlite_kib" "$(wc -l <"$out/peak_rss.txt")"
 echo
 

@@ -18,7 +18,8 @@
 # during a round favours none of them. Commands that need standard input or
 # their own environment run through bench_launch; its own cost (one exec) is
 # measured in the same run, on the empty program, and subtracted. The report
-# is BENCH_OUT/report.md.
+# is BENCH_OUT/report.md; a closing line says which targets were missed, and
+# the run exits 1 when one was.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -223,3 +224,10 @@ load_after=$(load)
 bash "$root/bench/report.sh" "$out" "$build" "$work" "$load_before" "$load_after" >"$out/report.md"
 cat "$out/report.md"
 echo "bench: report in $out/report.md" >&2
+total=$(wc -l <"$out/verdicts.txt")
+missed=$(sed -n 's/^missed //p' "$out/verdicts.txt")
+if [[ -n $missed ]]; then
+  echo "bench: $(grep -c '^met ' "$out/verdicts.txt") of $total targets met; not met: $(paste -sd';' <<<"$missed" | sed 's/;/; /g')" >&2
+  exit 1
+fi
+echo "bench: all $total targets met" >&2
