@@ -703,7 +703,7 @@ VOR_IGNORED_TEST(
   suite::lay_out_pending_upgrade(home.path());
   const Window enqueued{
       "enqueued, sentinel not replaced", "inject=renameat:delay_enter=20000000:when=2",
-      [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
+      [](const fs::path& dir) { return suite::spool_count(dir, "test-zem") == 1; }};
   hook_killed_at(*strace, home.path(), scratch.path(), "test-session", &enqueued, {}, "setup");
   const fs::path spool = home.path() / "brevan" / "test-zem" / "spool.db";
   fs::remove(spool);
