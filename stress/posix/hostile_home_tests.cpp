@@ -301,6 +301,7 @@ VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
     struct stat info {};
     VOR_ASSERT(::lstat(home.c_str(), &info) == 0);
     VOR_ASSERT_EQ(info.st_uid, uid_t{65534}, when + ": " + home.string());
+    VOR_ASSERT_EQ(info.st_mode & 0777u, 0700u, when + ": the home zem made");
     for (const auto& entry : fs::recursive_directory_iterator(home)) {
       VOR_ASSERT(::lstat(entry.path().c_str(), &info) == 0);
       VOR_ASSERT_EQ(info.st_uid, uid_t{65534}, when + ": " + entry.path().string());

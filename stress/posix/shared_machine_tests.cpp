@@ -260,7 +260,7 @@ VOR_TEST("stress::another_user_can_neither_stall_a_delivery_nor_hold_its_spool")
   VOR_ASSERT_EQ(run_zem({"hook-idle"}, home, {}, scratch.path()).stderr_text, std::string());
   const fs::path spool = home / "brevan" / stress::kPerch / "spool.db";
   const fs::path lock = home / ".zem-version.lock";
-  for (const fs::path& path : {spool, lock}) {
+  for (const fs::path& path : {spool, lock, home / "last-seen-version.json"}) {
     struct stat info {};
     VOR_ASSERT_MSG(::stat(path.c_str(), &info) == 0, path.string());
     VOR_ASSERT_EQ(info.st_mode & 0777u, 0600u, path.string());
