@@ -112,6 +112,7 @@ VOR_TEST("stress::a_fifo_at_any_path_zem_opens_never_holds_it_up") {
   const Case cases[] = {
       {"last-seen-version.json", "hook-idle", 0, 0, "?"},
       {".zem-staged-version.json", "hook-idle", 0, 1, current},
+      {".zem-version.lock", "hook-idle", 0, 1, current},
       {"brevan", "hook-idle", 0, 0, pending},
       {"brevan/test-zem/info.json", "hook-idle", 0, 0, pending},
       {"brevan/test-zem/ready", "hook-idle", 0, 1, current},
@@ -121,6 +122,7 @@ VOR_TEST("stress::a_fifo_at_any_path_zem_opens_never_holds_it_up") {
       {"CHANGELOG.md", "hook-idle", 0, 1, current},
       {"last-seen-version.json", "version-remind", 0, 0, "1.2.3"},
       {".zem-staged-version.json", "version-remind", 0, 0, "1.2.3"},
+      {".zem-version.lock", "version-remind", 0, 0, "1.2.3"},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.command) + " with a FIFO at " + c.path;
