@@ -81,12 +81,16 @@ class Spool {
     if (rc != SQLITE_OK) {
       fail("opening", rc);
     }
-    sqlite3_busy_timeout(db_.get(), static_cast<int>(busy_timeout.count()));
+    set_busy_timeout(busy_timeout);
     // FULL, SQLite's default, leaves the rollback journal's removal (the
     // commit itself) unflushed: a power cut after the Stop hook could roll a
     // delivered notice back, and the next run would deliver it again. EXTRA
     // flushes the directory after the removal. Only zem's own connection.
     execute("PRAGMA synchronous=EXTRA", "configuring");
+  }
+
+  void set_busy_timeout(std::chrono::milliseconds busy_timeout) {
+    sqlite3_busy_timeout(db_.get(), static_cast<int>(busy_timeout.count()));
   }
 
   void execute(const char* sql, std::string_view doing) {
@@ -233,21 +237,19 @@ struct TableShape {
   }
 };
 
-TableShape table_shape(Spool& spool, const char* table) {
-  TableShape shape;
+// The shapes of `messages` and `zem_deliveries`, in one statement: this runs
+// on every emitting Stop hook.
+struct SpoolShape {
+  TableShape messages;
+  TableShape deliveries;
+};
+
+// The columns of `table` (a table or view) into `shape`, through the pragma
+// itself: its table-valued form costs a join's compilation on every
+// emitting Stop hook.
+void read_columns(Spool& spool, const std::string& table, TableShape& shape) {
   const char* doing = "reading the schema of";
-  const Statement kind = spool.prepare("SELECT type FROM sqlite_schema WHERE name = ?1", doing);
-  spool.bind_text(kind.get(), 1, table, doing);
-  if (!spool.step(kind.get(), doing)) {
-    return shape;
-  }
-  shape.kind = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 0));
-  // Generated columns (hidden 2 and 3) fill themselves.
-  const Statement columns = spool.prepare(
-      "SELECT name, \"notnull\" AND dflt_value IS NULL, pk, upper(type) = 'INTEGER'"
-      " FROM pragma_table_xinfo(?1) WHERE hidden = 0",
-      doing);
-  spool.bind_text(columns.get(), 1, table, doing);
+  const Statement rows = spool.prepare("PRAGMA table_xinfo(\"" + table + "\")", doing);
   struct Read {
     std::string name;
     bool not_null_without_default;
@@ -255,18 +257,46 @@ TableShape table_shape(Spool& spool, const char* table) {
     bool integer;
   };
   std::vector<Read> read;
-  while (spool.step(columns.get(), doing)) {
-    const unsigned char* name = sqlite3_column_text(columns.get(), 0);
-    read.push_back({name != nullptr ? reinterpret_cast<const char*>(name) : "",
-                    sqlite3_column_int(columns.get(), 1) != 0,
-                    sqlite3_column_int(columns.get(), 2) != 0,
-                    sqlite3_column_int(columns.get(), 3) != 0});
+  // cid, name, type, notnull, dflt_value, pk, hidden
+  while (spool.step(rows.get(), doing)) {
+    // Generated columns (hidden 2 and 3) fill themselves.
+    if (sqlite3_column_int(rows.get(), 6) != 0) {
+      continue;
+    }
+    const auto text = [&](int column) {
+      const unsigned char* value = sqlite3_column_text(rows.get(), column);
+      return std::string(value != nullptr ? reinterpret_cast<const char*>(value) : "");
+    };
+    std::string type = text(2);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    read.push_back({text(1),
+                    sqlite3_column_int(rows.get(), 3) != 0 &&
+                        sqlite3_column_type(rows.get(), 4) == SQLITE_NULL,
+                    sqlite3_column_int(rows.get(), 5) != 0, type == "INTEGER"});
   }
   // Only a lone INTEGER PRIMARY KEY is the rowid's alias, which fills itself.
   const auto keys = std::count_if(read.begin(), read.end(), [](const Read& r) { return r.key; });
   for (const Read& column : read) {
     const bool rowid = keys == 1 && column.key && column.integer;
     shape.columns.push_back({column.name, column.not_null_without_default && !rowid});
+  }
+}
+
+SpoolShape spool_shape(Spool& spool) {
+  const char* doing = "reading the schema of";
+  const Statement kinds = spool.prepare(
+      "SELECT name, type FROM sqlite_schema WHERE name IN ('messages', 'zem_deliveries')", doing);
+  SpoolShape shape;
+  while (spool.step(kinds.get(), doing)) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(kinds.get(), 0));
+    (name == "messages" ? shape.messages : shape.deliveries).kind =
+        reinterpret_cast<const char*>(sqlite3_column_text(kinds.get(), 1));
+  }
+  for (auto* table : {&shape.messages, &shape.deliveries}) {
+    if (!table->kind.empty()) {
+      read_columns(spool, table == &shape.messages ? "messages" : "zem_deliveries", *table);
+    }
   }
   return shape;
 }
@@ -277,7 +307,8 @@ std::optional<std::string> unfit_for_notice(Spool& spool) {
   if (sqlite3_db_readonly(spool.handle(), "main") == 1) {
     return "its spool.db is read-only";
   }
-  const TableShape messages = table_shape(spool, "messages");
+  const SpoolShape shape = spool_shape(spool);
+  const TableShape& messages = shape.messages;
   if (!messages.kind.empty()) {
     if (messages.kind != "table") {
       return "its messages is a " + messages.kind + ", not a table";
@@ -289,7 +320,7 @@ std::optional<std::string> unfit_for_notice(Spool& spool) {
       return "its messages table requires a value for column " + *column;
     }
   }
-  const TableShape deliveries = table_shape(spool, "zem_deliveries");
+  const TableShape& deliveries = shape.deliveries;
   if (!deliveries.kind.empty()) {
     if (deliveries.kind != "table" || !deliveries.has("delivery_key") ||
         !deliveries.has("message_id")) {
@@ -305,17 +336,12 @@ std::optional<std::string> unfit_for_notice(Spool& spool) {
 // zem_deliveries as zem makes it: other writers' tables of that name never
 // held a key of zem's.
 bool holds_zem_keys(Spool& spool) {
-  const TableShape deliveries = table_shape(spool, "zem_deliveries");
+  const TableShape deliveries = spool_shape(spool).deliveries;
   return deliveries.kind == "table" && deliveries.has("delivery_key");
 }
 
-}  // namespace
-
-EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message,
-                            std::chrono::milliseconds busy_timeout) {
-  require_plain_spool_files(spool_path);
-  create_missing_spool(spool_path);
-  Spool spool(spool_path, busy_timeout);
+// The enqueue of enqueue_once on an open spool.
+EnqueueOutcome enqueue_into(Spool& spool, const SpoolMessage& message) {
   ImmediateTransaction transaction(spool);
   spool.execute(kSchema, "preparing tables of");
 
@@ -348,8 +374,36 @@ EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const Spool
   return EnqueueOutcome::Inserted;
 }
 
-SpoolReadiness prepare_spool(const std::filesystem::path& spool_path,
-                             std::chrono::milliseconds busy_timeout) {
+}  // namespace
+
+struct PreparedSpool::Connection {
+  Spool spool;
+};
+
+PreparedSpool::PreparedSpool(std::filesystem::path path, std::string problem,
+                             std::unique_ptr<Connection> connection)
+    : path_(std::move(path)), problem_(std::move(problem)), connection_(std::move(connection)) {}
+PreparedSpool::PreparedSpool(PreparedSpool&&) noexcept = default;
+PreparedSpool::~PreparedSpool() = default;
+
+EnqueueOutcome PreparedSpool::enqueue_once(const SpoolMessage& message,
+                                           std::chrono::milliseconds busy_timeout) {
+  if (!connection_) {
+    require_plain_spool_files(path_);
+    create_missing_spool(path_);
+    connection_ = std::make_unique<Connection>(Connection{Spool(path_, busy_timeout)});
+  }
+  connection_->spool.set_busy_timeout(busy_timeout);
+  return enqueue_into(connection_->spool, message);
+}
+
+EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message,
+                            std::chrono::milliseconds busy_timeout) {
+  return PreparedSpool(spool_path, {}, nullptr).enqueue_once(message, busy_timeout);
+}
+
+PreparedSpool prepare_spool(const std::filesystem::path& spool_path,
+                            std::chrono::milliseconds busy_timeout) {
   try {
     require_plain_spool_files(spool_path);
     // Created before a record can name this perch, so that a spool missing
@@ -358,21 +412,25 @@ SpoolReadiness prepare_spool(const std::filesystem::path& spool_path,
     // it does not, a power cut in that instant only counts the notice
     // delivered, never twice.
     if (create_missing_spool(spool_path)) {
-      return {};  // empty: a database that takes anything
+      return {spool_path, {}, nullptr};  // empty: a database that takes anything
     }
-    Spool spool(spool_path, busy_timeout);
-    if (auto problem = unfit_for_notice(spool)) {
-      return {false, std::move(*problem)};
+    auto connection = std::make_unique<PreparedSpool::Connection>(
+        PreparedSpool::Connection{Spool(spool_path, busy_timeout)});
+    try {
+      if (auto problem = unfit_for_notice(connection->spool)) {
+        return {spool_path, std::move(*problem), nullptr};
+      }
+    } catch (const SpoolBusy&) {
+      // Its shape cannot be read while another connection holds it: the
+      // enqueue waits for it and tells, and a refusal there is counted.
     }
-    return {};
+    return {spool_path, {}, std::move(connection)};
   } catch (const SpoolBusy&) {
-    // Its shape cannot be read while another connection holds it: the
-    // enqueue waits for it and tells, and a refusal there is counted.
-    return {};
+    return {spool_path, {}, nullptr};  // as above
   } catch (const NotADatabase&) {
-    return {false, "its spool.db is not a database"};
+    return {spool_path, "its spool.db is not a database", nullptr};
   } catch (const Error& error) {
-    return {false, error.what()};
+    return {spool_path, error.what(), nullptr};
   }
 }
 

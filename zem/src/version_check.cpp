@@ -115,23 +115,19 @@ class Delivery {
       }
       resuming = still_live_ && target->name == record->perch;
     }
-    if (resuming) {
-      const SpoolReadiness readiness =
-          prepare_spool(target->directory / kSpoolFileName, kSpoolBriefWait);
-      if (!readiness.ready) {
-        refused(*record, readiness.problem);
-        return VersionCheckOutcome::NoticeDeferred;
-      }
-    } else {
-      // Nothing is staged where the notice cannot go: a record names only a
-      // perch whose spool could take it, and exists before it does.
-      const SpoolReadiness readiness =
-          prepare_spool(target->directory / kSpoolFileName, kSpoolBriefWait);
-      if (!readiness.ready) {
+    // Nothing is staged where the notice cannot go: a record names only a
+    // perch whose spool could take it, and exists before it does.
+    PreparedSpool spool = prepare_spool(target->directory / kSpoolFileName, kSpoolBriefWait);
+    if (!spool.ready()) {
+      if (resuming) {
+        refused(*record, spool.problem());
+      } else {
         diagnostics_.report("upgrade " + transition + " pending; perch " + target->name + ": " +
-                            readiness.problem + ", so the notice waits");
-        return VersionCheckOutcome::NoticeDeferred;
+                            spool.problem() + ", so the notice waits");
       }
+      return VersionCheckOutcome::NoticeDeferred;
+    }
+    if (!resuming) {
       if (record) {
         // Its key is in no spool: the same delivery, in the live session's perch.
         move_delivery(*record, target->name, check_.session_id);
@@ -149,8 +145,7 @@ class Delivery {
     EnqueueOutcome enqueued{};
     const bool brief = backoff_checked_ && backoff_active_;
     try {
-      enqueued = enqueue_once(target->directory / kSpoolFileName, message,
-                              brief ? kSpoolBriefWait : kSpoolBusyTimeout);
+      enqueued = spool.enqueue_once(message, brief ? kSpoolBriefWait : kSpoolBusyTimeout);
     } catch (const SpoolBusy& busy) {
       spool_locked(*record, brief);
       refused(*record, busy.what(), false);

@@ -144,16 +144,19 @@ VOR_TEST("spool::tests::a_spool_is_checked_before_a_notice_is_staged_for_it") {
     const suite::Sandbox dir;
     const auto spool = dir.path() / "spool.db";
     c.plant(spool);
-    const zem::SpoolReadiness readiness = zem::prepare_spool(spool, std::chrono::milliseconds(10));
+    zem::PreparedSpool prepared = zem::prepare_spool(spool, std::chrono::milliseconds(10));
     if (c.refusal == nullptr) {
-      VOR_ASSERT_MSG(readiness.ready, std::string(c.name) + ": " + readiness.problem);
+      VOR_ASSERT_MSG(prepared.ready(), std::string(c.name) + ": " + prepared.problem());
       VOR_ASSERT_MSG(std::filesystem::is_regular_file(spool), c.name);
-      VOR_ASSERT(zem::enqueue_once(spool, {"version-change", "notice", "k"}) ==
-                 zem::EnqueueOutcome::Inserted);
+      VOR_ASSERT(
+          prepared.enqueue_once({"version-change", "notice", "k"}, std::chrono::milliseconds(10)) ==
+          zem::EnqueueOutcome::Inserted);
+      VOR_ASSERT_EQ(suite::sqlite_query(spool, "SELECT count(*) FROM zem_deliveries"),
+                    std::string("1"), c.name);
     } else {
-      VOR_ASSERT_MSG(!readiness.ready, c.name);
-      VOR_ASSERT_MSG(readiness.problem.find(c.refusal) != std::string::npos,
-                     std::string(c.name) + ": " + readiness.problem);
+      VOR_ASSERT_MSG(!prepared.ready(), c.name);
+      VOR_ASSERT_MSG(prepared.problem().find(c.refusal) != std::string::npos,
+                     std::string(c.name) + ": " + prepared.problem());
     }
   }
 #if !defined(_WIN32)
@@ -163,9 +166,9 @@ VOR_TEST("spool::tests::a_spool_is_checked_before_a_notice_is_staged_for_it") {
     const auto spool = dir.path() / "spool.db";
     suite::sqlite_query(spool, "CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body)");
     std::filesystem::permissions(spool, std::filesystem::perms::owner_read);
-    const zem::SpoolReadiness readiness = zem::prepare_spool(spool, std::chrono::milliseconds(10));
-    VOR_ASSERT_MSG(!readiness.ready && readiness.problem.find("read-only") != std::string::npos,
-                   readiness.problem);
+    const zem::PreparedSpool prepared = zem::prepare_spool(spool, std::chrono::milliseconds(10));
+    VOR_ASSERT_MSG(!prepared.ready() && prepared.problem().find("read-only") != std::string::npos,
+                   prepared.problem());
   }
 #endif
 }

@@ -134,7 +134,7 @@ zem::DeliveryRecord leave_interrupted_delivery(const std::filesystem::path& home
   // As zem stages: the spool is there before a record names its perch.
   VOR_ASSERT(
       zem::prepare_spool(home / "brevan" / staged_perch / "spool.db", std::chrono::milliseconds(10))
-          .ready);
+          .ready());
   zem::stage_delivery(lock.home(), record, lock);
   if (enqueued) {
     zem::enqueue_once(home / "brevan" / staged_perch / "spool.db",

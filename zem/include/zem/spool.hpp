@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "zem/error.hpp"
@@ -57,20 +58,37 @@ enum class EnqueueOutcome {
 EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message,
                             std::chrono::milliseconds busy_timeout = kSpoolBusyTimeout);
 
-// Whether the spool at `spool_path` can take a notice as enqueue_once
-// inserts it, checked before a delivery is staged there: spool.db and its
+// The spool at `spool_path`, checked before a delivery is staged there for
+// whether it can take a notice as enqueue_once inserts it: spool.db and its
 // journals plain files (or missing), a database zem may write (or an empty
 // file), `messages` missing or a table with from_id and body and no other
 // column that needs a value, `zem_deliveries` missing or zem's own. A missing
 // spool.db is created, empty, so that once a record names the perch, a spool
 // missing there was removed since. A spool locked for `busy_timeout` is
-// taken as ready: the enqueue finds out.
-struct SpoolReadiness {
-  bool ready = true;
-  std::string problem;  // why not, when not ready
+// taken as ready: the enqueue finds out. The connection the check opened is
+// kept for the enqueue.
+class PreparedSpool {
+ public:
+  struct Connection;
+  PreparedSpool(std::filesystem::path path, std::string problem,
+                std::unique_ptr<Connection> connection);
+  PreparedSpool(PreparedSpool&&) noexcept;
+  PreparedSpool& operator=(PreparedSpool&&) = delete;
+  ~PreparedSpool();
+
+  bool ready() const { return problem_.empty(); }
+  const std::string& problem() const { return problem_; }  // why not, when not ready
+
+  // enqueue_once on this spool; only when ready.
+  EnqueueOutcome enqueue_once(const SpoolMessage& message, std::chrono::milliseconds busy_timeout);
+
+ private:
+  std::filesystem::path path_;
+  std::string problem_;
+  std::unique_ptr<Connection> connection_;
 };
-SpoolReadiness prepare_spool(const std::filesystem::path& spool_path,
-                             std::chrono::milliseconds busy_timeout);
+PreparedSpool prepare_spool(const std::filesystem::path& spool_path,
+                            std::chrono::milliseconds busy_timeout);
 
 enum class KeyPresence {
   Present,   // the delivery is in this spool
