@@ -3,6 +3,8 @@
 #include "zem/platform/file.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <accctrl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,8 @@
 
 #include "win32.hpp"
 #include "zem/error.hpp"
+#include "zem/platform/windows_access.hpp"
+#include "zem/platform/windows_path.hpp"
 
 namespace zem::platform {
 
@@ -363,33 +367,39 @@ void sync_directory(const std::filesystem::path& dir) {
 
 namespace {
 
-// A home zem creates is the user's alone, as POSIX's 0700 makes it: a
-// protected access list (nothing inherited from the parent, which outside
-// the profile may let others write) granting full control to the user the
-// process runs as, inherited by what is created inside. The calls live in
-// advapi32, which is loaded here only, not on every Stop hook.
-class OwnerOnlySecurity {
+// A home zem creates keeps out whoever its parent would let in: where the
+// parent passes write access on only to the user, the system and the
+// administrators (the profile), the home inherits the parent's list whole;
+// elsewhere it gets a protected list of its own (windows_access.hpp). The
+// calls live in advapi32, which is loaded here only, not on every Stop hook.
+class HomeSecurity {
  public:
-  OwnerOnlySecurity() {
+  explicit HomeSecurity(const std::wstring& parent) {
     advapi_ = ::LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (advapi_ == nullptr) {
       throw_system_error("loading advapi32.dll for the home's access rules", ::GetLastError());
     }
     try {
-      build();
+      const std::string user = user_sid();
+      if (lets_others_write(parent_entries(parent), user)) {
+        build(protected_home_rules(user));
+      }
     } catch (...) {
       ::FreeLibrary(advapi_);
       throw;
     }
   }
-  ~OwnerOnlySecurity() {
+  ~HomeSecurity() {
     ::LocalFree(attributes_.lpSecurityDescriptor);
     ::FreeLibrary(advapi_);
   }
-  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
-  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+  HomeSecurity(const HomeSecurity&) = delete;
+  HomeSecurity& operator=(const HomeSecurity&) = delete;
 
-  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  // Null where the home inherits its parent's list.
+  SECURITY_ATTRIBUTES* attributes() {
+    return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr;
+  }
 
  private:
   template <typename Function>
@@ -401,11 +411,20 @@ class OwnerOnlySecurity {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(entry));
   }
 
-  void build() {
+  std::string sid_text(PSID sid) const {
+    using SidToText = BOOL(WINAPI*)(PSID, LPWSTR*);
+    wchar_t* text = nullptr;
+    if (!function<SidToText>("ConvertSidToStringSidW")(sid, &text)) {
+      throw_system_error("reading an account of an access list", ::GetLastError());
+    }
+    std::string narrow = win32::narrow(text);
+    ::LocalFree(text);
+    return narrow;
+  }
+
+  std::string user_sid() const {
     using OpenToken = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
     using TokenInformation = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD, DWORD*);
-    using SidToText = BOOL(WINAPI*)(PSID, LPWSTR*);
-    using TextToDescriptor = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
     HANDLE raw_token = nullptr;
     if (!function<OpenToken>("OpenProcessToken")(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
       throw_system_error("reading the user of this process", ::GetLastError());
@@ -418,15 +437,68 @@ class OwnerOnlySecurity {
     if (size == 0 || !token_information(token.native(), TokenUser, user.data(), size, &size)) {
       throw_system_error("reading the user of this process", ::GetLastError());
     }
-    wchar_t* sid = nullptr;
-    if (!function<SidToText>("ConvertSidToStringSidW")(
-            reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
-      throw_system_error("reading the user of this process", ::GetLastError());
+    return sid_text(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  }
+
+  // The entries of the parent's access list; nothing for a list that lets
+  // everyone in (none at all, as on FAT) or one that cannot be read, both
+  // of which the home is protected from.
+  std::optional<std::vector<WindowsAccessEntry>> parent_entries(const std::wstring& parent) const {
+    using SecurityInfo = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*,
+                                        PACL*, PACL*, PSECURITY_DESCRIPTOR*);
+    const File directory(::CreateFileW(parent.c_str(), READ_CONTROL, win32::kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!directory) {
+      return std::nullopt;
     }
-    const std::wstring rules = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
-    ::LocalFree(sid);
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (function<SecurityInfo>("GetSecurityInfo")(directory.native(), SE_FILE_OBJECT,
+                                                  DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                                  &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    struct Freed {
+      PSECURITY_DESCRIPTOR descriptor;
+      ~Freed() { ::LocalFree(descriptor); }
+    } freed{descriptor};
+    if (list == nullptr) {
+      return std::nullopt;
+    }
+    // The list's layout is documented (ACL, then AceCount entries, each
+    // starting with an ACE_HEADER); allowing and denying entries carry
+    // their rights and account at the same places.
+    std::vector<WindowsAccessEntry> entries;
+    const auto* at = reinterpret_cast<const unsigned char*>(list) + sizeof(ACL);
+    for (WORD i = 0; i < list->AceCount; ++i) {
+      const auto* header = reinterpret_cast<const ACE_HEADER*>(at);
+      WindowsAccessEntry entry;
+      entry.inherited = (header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != 0;
+      switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case ACCESS_DENIED_ACE_TYPE: {
+          const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(at);
+          entry.kind = header->AceType == ACCESS_ALLOWED_ACE_TYPE ? WindowsAccessEntry::Kind::Allow
+                                                                  : WindowsAccessEntry::Kind::Deny;
+          entry.mask = ace->Mask;
+          entry.sid = sid_text(const_cast<DWORD*>(&ace->SidStart));
+          break;
+        }
+        default:
+          entry.kind = WindowsAccessEntry::Kind::Other;
+          break;
+      }
+      entries.push_back(std::move(entry));
+      at += header->AceSize;
+    }
+    return entries;
+  }
+
+  void build(const std::string& rules) {
+    using TextToDescriptor = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
     if (!function<TextToDescriptor>("ConvertStringSecurityDescriptorToSecurityDescriptorW")(
-            rules.c_str(), 1 /* SDDL_REVISION_1 */, &attributes_.lpSecurityDescriptor, nullptr)) {
+            win32::widen(rules).c_str(), 1 /* SDDL_REVISION_1 */, &attributes_.lpSecurityDescriptor,
+            nullptr)) {
       throw_system_error("making the home's access rules", ::GetLastError());
     }
   }
@@ -441,7 +513,11 @@ void ensure_directory(const std::filesystem::path& dir) {
   const std::wstring name = win32::system_path(dir);
   DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    OwnerOnlySecurity security;
+    const auto split = split_windows_path(std::wstring_view(name));
+    if (!split) {
+      throw Error("cannot create " + display(dir) + ": it is the root of a volume or share");
+    }
+    HomeSecurity security(split->parent);
     if (!::CreateDirectoryW(name.c_str(), security.attributes())) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_PATH_NOT_FOUND) {
