@@ -221,6 +221,38 @@ VOR_TEST("windows::homes_at_a_drive_root_get_their_notice") {
   delivers_once(sandbox.path() / "vor", beneath, "home at " + beneath);
 }
 
+VOR_TEST("windows::a_home_in_wsls_file_system_is_refused_in_one_line") {
+  const auto prefix = environment(L"WINEPREFIX");
+  if (!prefix) {
+    harness::write_out("no WSL file server is assumed on Windows; not checked\n");
+    return;
+  }
+  // Under Wine \\wsl.localhost\Debian is a directory of the prefix, as a
+  // share (see unc_home).
+  const suite::Sandbox sandbox;
+  const std::wstring name = sandbox.path().filename().wstring();
+  std::wstring share = L"Z:" + *prefix + L"/dosdevices/unc/wsl.localhost/Debian/" + name;
+  for (wchar_t& c : share) {
+    c = c == L'/' ? L'\\' : c;
+  }
+  fs::create_directories(share);
+  const UncHome home{fs::path(share), L"\\\\wsl.localhost\\Debian\\" + name};
+  suite::lay_out_pending_upgrade(home.directory);
+  const std::string input = R"({"session_id":"test-session","stop_hook_active":false})";
+  const auto run = stress::run_zem_captured(home.directory, {"hook-idle"}, input,
+                                            {{"VOR_HOME", utf8(home.unc)}});
+  VOR_ASSERT_EQ(run.status.code(), 0, run.stderr_bytes);
+  VOR_ASSERT_MSG(stress::all_lines_are_diagnostics(run.stderr_bytes) &&
+                     run.stderr_bytes.find("WSL's file system") != std::string::npos,
+                 run.stderr_bytes);
+  VOR_ASSERT_EQ(suite::spool_count(home.directory, stress::kPerch), std::int64_t{0});
+  VOR_ASSERT_EQ(stress::sentinel_version(home.directory),
+                std::optional<std::string>(stress::kOldVersion));
+  const auto remind = stress::run_zem_captured(home.directory, {"version-remind", "1.0.0"}, {},
+                                               {{"VOR_HOME", utf8(home.unc)}});
+  VOR_ASSERT_EQ(remind.status.code(), 2, remind.stderr_bytes);
+}
+
 VOR_TEST("windows::input_from_a_pipe_that_cannot_be_peeked_is_read") {
   if (!under_wine()) {
     // Windows' own pipes can be peeked, and a socket as standard input is

@@ -4,6 +4,7 @@
 #include "zem/platform/file.hpp"
 #include "zem/platform/identity.hpp"
 #include "zem/platform/process.hpp"
+#include "zem/platform/shared_home.hpp"
 #include "zem/platform/windows_path.hpp"
 
 #ifndef ZEM_COMPILED_VERSION
@@ -111,15 +112,32 @@ HomeChoice choose_home(const HomeVariables& variables, SystemKind system) {
   throw Error("cannot find the product home: neither VOR_HOME nor HOME is set");
 }
 
+namespace {
+
+// zem in WSL locks a home in its own file system in a way zem on Windows
+// cannot see (platform/shared_home.hpp): a Windows home there, named so or
+// reached through a mapped drive (whose resolved path shows the share), is
+// refused.
+std::filesystem::path refuse_wsl_home(std::filesystem::path path, std::string_view source) {
+  if (platform::kSystemKind == SystemKind::Windows && platform::is_wsl_share_path(utf8(path))) {
+    throw Error(std::string(source) + " " + utf8(path) +
+                " is in WSL's file system, where zem in WSL locks it in a way zem on Windows "
+                "cannot see; give Windows a home of its own; nothing done");
+  }
+  return path;
+}
+
+}  // namespace
+
 std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source) {
   const auto text = absolute_home_path(utf8(home), platform::kSystemKind);
   if (!text) {
     throw Error(std::string(source) + " \"" + utf8(home) +
                 "\" is not an absolute path; nothing done");
   }
-  const std::filesystem::path absolute = platform::path_from_utf8(*text);
+  const std::filesystem::path absolute = refuse_wsl_home(platform::path_from_utf8(*text), source);
   if (auto resolved = real_path(absolute, source)) {
-    return *resolved;
+    return refuse_wsl_home(*resolved, source);
   }
   // Not there yet: its parent must be, so that only the home itself is
   // created. A Windows path is in its \\?\ form, normal already, which
@@ -147,7 +165,7 @@ std::filesystem::path resolve_home(const std::filesystem::path& home, std::strin
     throw Error(std::string(source) + " names " + utf8(home) +
                 ", whose parent directory does not exist; nothing done");
   }
-  return *parent / name;
+  return refuse_wsl_home(*parent / name, source);
 }
 
 void act_as_home_owner(const HomeChoice& home) {
