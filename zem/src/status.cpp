@@ -16,6 +16,7 @@
 #include "zem/home_files.hpp"
 #include "zem/platform/directory.hpp"
 #include "zem/platform/file.hpp"
+#include "zem/platform/ownership.hpp"
 #include "zem/platform/process.hpp"
 #include "zem/sentinel.hpp"
 #include "zem/step_span.hpp"
@@ -251,6 +252,12 @@ StatusReport gather_status(const std::optional<std::string>& session_id) {
     switch (opened.status) {
       case platform::DirectoryStatus::Opened:
         report.home_readable = true;
+        // Windows reads no access lists for this, and its Stop hooks refuse nothing on it.
+        if (platform::kSystemKind == platform::SystemKind::Posix &&
+            !platform::only_this_user_can_write(home)) {
+          report.home_warning =
+              "Stop hooks refuse this home: it is not its user's alone to write (chmod go-w)";
+        }
         break;
       case platform::DirectoryStatus::Missing:
         report.home_problem = "does not exist: no Stop hook has recorded a version there yet";
@@ -285,6 +292,9 @@ std::string render_status_text(const StatusReport& r) {
        (r.home_configured != r.home ? ": " + r.home_configured : std::string()) + ")");
   if (!r.home_readable) {
     line("              " + r.home_problem);
+  }
+  if (!r.home_warning.empty()) {
+    line("              " + r.home_warning);
   }
   if (r.plugin_root.empty()) {
     line("plug-in root: not found");
@@ -375,7 +385,8 @@ std::string render_status_json(const StatusReport& r) {
                  {"configured", r.home_configured},
                  {"source", r.home_source},
                  {"readable", r.home_readable},
-                 {"problem", text_or_null(r.home_problem)}};
+                 {"problem", text_or_null(r.home_problem)},
+                 {"refused_by_stop_hooks", text_or_null(r.home_warning)}};
   out["plugin_root"] = {{"path", text_or_null(r.plugin_root)},
                         {"source", text_or_null(r.plugin_root_source)},
                         {"changelog", text_or_null(r.changelog)},

@@ -19,6 +19,7 @@ struct StatusReport {
   std::string home;
   bool home_readable = false;
   std::string home_problem;  // why not, when not
+  std::string home_warning;  // why Stop hooks would refuse it, when they would
 
   std::string plugin_root;         // empty when it cannot be found
   std::string plugin_root_source;  // "CLAUDE_PLUGIN_ROOT" or "the zem executable"
