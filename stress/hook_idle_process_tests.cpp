@@ -54,12 +54,6 @@ VOR_TEST("hook_idle::bad_input_table") {
        0,
        ""},
       {"stdin not UTF-8", "{\"session_id\":\"test-\xff\xfe\"}", nothing, {}, 0, ""},
-      {"stdin over a mebibyte",
-       std::string(2 * 1024 * 1024, ' ') + std::string(SESSION_INPUT),
-       nothing,
-       {},
-       0,
-       ""},
       {"info.json malformed",
        std::string(SESSION_INPUT),
        [](const std::filesystem::path& home) {

@@ -166,8 +166,9 @@ VOR_TEST("stress::a_run_holding_the_lock_keeps_every_other_run_out") {
   if (!strace) {
     return;
   }
-  // The first run is held for two seconds right after staging, the lock
-  // held; a run from another session started meanwhile must wait for it.
+  // The first run is held for a second right after staging, the lock held;
+  // a run from another session started meanwhile waits a moment for it, then
+  // leaves the notice to the holder, with one line.
   const suite::Sandbox home;
   const suite::Sandbox scratch;
   suite::lay_out_pending_upgrade(home.path());
@@ -178,7 +179,8 @@ VOR_TEST("stress::a_run_holding_the_lock_keeps_every_other_run_out") {
   const suite::UniqueFd first_in = stress::open_input(stress::stop_hook_input(home.path()));
   const suite::UniqueFd second_in = stress::open_input(scratch.path() / "other.json");
   const suite::UniqueFd sink = stress::open_output(scratch.path() / "stderr");
-  stress::RawZemRun held = traced_run(*strace, "inject=fsync:delay_enter=2000000:when=1");
+  const suite::UniqueFd second_sink = stress::open_output(scratch.path() / "second-stderr");
+  stress::RawZemRun held = traced_run(*strace, "inject=fsync:delay_enter=1000000:when=1");
   held.args = {"hook-idle"};
   held.home = home.path();
   held.fds = {first_in.get(), sink.get(), sink.get()};
@@ -190,12 +192,16 @@ VOR_TEST("stress::a_run_holding_the_lock_keeps_every_other_run_out") {
   stress::RawZemRun other;
   other.args = {"hook-idle"};
   other.home = home.path();
-  other.fds = {second_in.get(), sink.get(), sink.get()};
+  other.fds = {second_in.get(), second_sink.get(), second_sink.get()};
   stress::RawZem second(other);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  VOR_ASSERT_MSG(!second.ended(), "the second run went past a held lock");
-  VOR_ASSERT_EQ(first.wait(kRunLimit), 0);
   VOR_ASSERT_EQ(second.wait(kRunLimit), 0);
+  VOR_ASSERT_MSG(!first.ended(), "the second run waited out the holder");
+  VOR_ASSERT_EQ(notices(home.path()), 0LL, "the second run went past a held lock");
+  const std::string said = suite::read_whole_file(scratch.path() / "second-stderr").value_or("");
+  VOR_ASSERT_MSG(said.find("held the lock") != std::string::npos &&
+                     std::count(said.begin(), said.end(), '\n') == 1,
+                 said);
+  VOR_ASSERT_EQ(first.wait(kRunLimit), 0);
   VOR_ASSERT_EQ(notices(home.path()), 1LL,
                 suite::read_whole_file(scratch.path() / "stderr").value_or(""));
   VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 1LL, "the first run's perch has it");
@@ -405,56 +411,6 @@ VOR_TEST("stress::a_newer_release_after_a_crash_never_announces_a_release_twice"
                   label);
     assert_nothing_staged(home.path(), label);
   }
-}
-
-VOR_TEST("stress::a_spool_locked_by_its_owner_costs_one_wait_not_one_per_turn") {
-  // The perch's owner holds its spool for as long as it lives, as
-  // locking_mode=EXCLUSIVE after a write does.
-  const suite::Sandbox home;
-  const suite::Sandbox scratch;
-  suite::lay_out_pending_upgrade(home.path());
-  const fs::path spool = home.path() / "brevan" / "test-zem" / "spool.db";
-  sqlite3* owner = nullptr;
-  VOR_ASSERT(sqlite3_open(spool.c_str(), &owner) == SQLITE_OK);
-  VOR_ASSERT(sqlite3_exec(owner,
-                          "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE owners_own (x);"
-                          " INSERT INTO owners_own VALUES (1);",
-                          nullptr, nullptr, nullptr) == SQLITE_OK);
-  std::vector<std::string> sessions = {"test-session", "session-2", "session-3", "session-4"};
-  for (std::size_t i = 1; i < sessions.size(); ++i) {
-    suite::make_listener_perch(home.path(), "perch-" + std::to_string(i), sessions[i]);
-  }
-  std::vector<long long> took;
-  for (const std::string& session : sessions) {
-    const fs::path input = scratch.path() / (session + ".json");
-    suite::write_file(input, "{\"session_id\":\"" + session + "\"}");
-    const auto start = std::chrono::steady_clock::now();
-    const std::string stderr_text = run_hook(home.path(), input, scratch.path());
-    took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count());
-    VOR_ASSERT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1L, stderr_text);
-  }
-  harness::write_out("Stop hooks while the spool was held took (ms): " + std::to_string(took[0]) +
-                     " " + std::to_string(took[1]) + " " + std::to_string(took[2]) + " " +
-                     std::to_string(took[3]) + "\n");
-  VOR_ASSERT_MSG(took[0] >= 4500, "the first Stop hook waits the busy timeout");
-  // Half the busy timeout: only a full wait could come near it.
-  for (std::size_t i = 1; i < took.size(); ++i) {
-    VOR_ASSERT_MSG(took[i] < 2500, "Stop hook " + std::to_string(i + 1) + " took " +
-                                       std::to_string(took[i]) + " ms");
-  }
-  VOR_ASSERT_EQ(notices(home.path()), 0LL);
-  sqlite3_close(owner);
-  // Free again: the next Stop hook, of any session, delivers at once.
-  const std::string stderr_text =
-      run_hook(home.path(), scratch.path() / "session-2.json", scratch.path());
-  VOR_ASSERT_EQ(stderr_text, std::string());
-  VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 1LL);
-  VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
-                std::string(stress::kNewVersion));
-  assert_nothing_staged(home.path(), "after the delivery");
-  VOR_ASSERT_MSG(!fs::exists(home.path() / ".zem-spool-backoff"), "back-off forgotten");
 }
 
 VOR_TEST("stress::a_committed_notice_is_flushed_through_the_journals_removal") {

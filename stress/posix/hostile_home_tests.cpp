@@ -169,8 +169,10 @@ VOR_TEST("stress::standard_input_left_open_or_non_blocking_is_read_to_one_value"
   const Case cases[] = {
       {"blocking pipe kept open", false, std::chrono::milliseconds(0), true, 1},
       {"non-blocking pipe kept open", true, std::chrono::milliseconds(0), true, 1},
-      {"non-blocking pipe written late", true, std::chrono::milliseconds(300), true, 1},
-      {"blocking pipe written late", false, std::chrono::milliseconds(300), true, 1},
+      {"non-blocking pipe written late", true, std::chrono::milliseconds(30), true, 1},
+      {"blocking pipe written late", false, std::chrono::milliseconds(30), true, 1},
+      {"written after the input's share of the budget", false, std::chrono::milliseconds(600), true,
+       0},
       {"nothing ever written (as `sleep 1000 |`)", false, std::chrono::milliseconds(0), false, 0},
   };
   for (const Case& c : cases) {
@@ -199,7 +201,7 @@ VOR_TEST("stress::standard_input_left_open_or_non_blocking_is_read_to_one_value"
     VOR_ASSERT_EQ(zem.wait(std::chrono::seconds(c.written ? 4 : 15)), 0, c.name);
     const std::string stderr_text = suite::read_whole_file(scratch.path() / "stderr").value_or("");
     VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), c.rows, c.name + stderr_text);
-    VOR_ASSERT_EQ(line_count(stderr_text), std::size_t{c.written ? 0u : 1u}, stderr_text);
+    VOR_ASSERT_EQ(line_count(stderr_text), std::size_t{c.rows == 1 ? 0u : 1u}, stderr_text);
   }
 }
 

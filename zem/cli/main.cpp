@@ -10,7 +10,9 @@
 #include "zem/environment.hpp"
 #include "zem/error.hpp"
 #include "zem/hook_idle.hpp"
+#include "zem/platform/hard_deadline.hpp"
 #include "zem/platform/process.hpp"
+#include "zem/run_budget.hpp"
 #include "zem/status.hpp"
 #include "zem/version_remind.hpp"
 
@@ -38,6 +40,16 @@ std::string reported_version(zem::Diagnostics& diagnostics) {
   }
 }
 
+// The last line of defence of a Stop hook: whatever holds it far past its
+// budget (an open that blocks inside SQLite, a hung file system) ends with
+// the process, with one line. Every instant of a run is crash-safe.
+void arm_hard_deadline() {
+  static const std::string line = "zem: hook-idle: still running after " +
+                                  std::to_string(zem::kHookIdleHardDeadline.count()) +
+                                  " ms; ended here, anything pending waits for a later Stop hook\n";
+  zem::platform::arm_hard_deadline(zem::kHookIdleHardDeadline, line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +70,7 @@ int main(int argc, char** argv) {
   zem::StderrDiagnostics diagnostics;
   switch (command.action) {
     case Action::HookIdle:
+      arm_hard_deadline();
       if (!command.problem.empty()) {
         diagnostics.report(command.problem);
       }

@@ -141,7 +141,7 @@ void put_staged_delivery_in_force(const platform::Directory& home, const Version
 }
 
 KeyLookup look_up_record_key(const std::filesystem::path& home, const DeliveryRecord& record,
-                             std::chrono::milliseconds busy_timeout, Diagnostics& diagnostics,
+                             SpoolDeadline give_up_at, Diagnostics& diagnostics,
                              std::filesystem::path* perch_directory) {
   const PerchPlace place = locate_perch(home, record.perch, diagnostics);
   switch (place.kind) {
@@ -155,8 +155,7 @@ KeyLookup look_up_record_key(const std::filesystem::path& home, const DeliveryRe
   if (perch_directory != nullptr) {
     *perch_directory = place.directory;
   }
-  return look_up_delivery_key(place.directory / kSpoolFileName, record.delivery_key(),
-                              busy_timeout);
+  return look_up_delivery_key(place.directory / kSpoolFileName, record.delivery_key(), give_up_at);
 }
 
 void discard_staged_delivery(const platform::Directory& home, const VersionLock& /*held*/) {

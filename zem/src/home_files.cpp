@@ -79,6 +79,18 @@ bool remove_home_file(const platform::Directory& home, std::string_view name) {
   return home.remove_file(name) == platform::RemoveStatus::Removed;
 }
 
+bool create_home_marker(const platform::Directory& home, std::string_view name) {
+  try {
+    home.create_file(name);
+    return true;
+  } catch (const Error&) {
+    if (!home.contains(name)) {
+      throw;
+    }
+    return false;
+  }
+}
+
 void flush_home(const platform::Directory& home) {
   home.sync();
 }

@@ -66,11 +66,28 @@ void check_every_open() {
   static_cast<void>(installed);
 }
 
+// SQLite's busy handler: while another connection holds a lock this one
+// needs, it pauses briefly and tries again until the run's deadline, which
+// it reads only then. A writer's ordinary commit takes a few milliseconds.
+int wait_until_deadline(void* deadline, int /*tries*/) {
+  const auto give_up_at = *static_cast<const SpoolDeadline*>(deadline);
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= give_up_at) {
+    return 0;
+  }
+  const auto pause =
+      std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(2), give_up_at - now);
+  sqlite3_sleep(static_cast<int>(std::max<long long>(
+      1, std::chrono::duration_cast<std::chrono::milliseconds>(pause).count())));
+  return 1;
+}
+
 class Spool {
  public:
   // SQLite takes UTF-8 names on every system.
-  Spool(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout)
-      : path_(platform::path_to_utf8(path)) {
+  Spool(const std::filesystem::path& path, SpoolDeadline give_up_at)
+      : path_(platform::path_to_utf8(path)),
+        give_up_at_(std::make_unique<SpoolDeadline>(give_up_at)) {
     check_every_open();
     sqlite3* raw = nullptr;
     // The file exists by now (see enqueue_once): SQLite never creates it.
@@ -81,7 +98,9 @@ class Spool {
     if (rc != SQLITE_OK) {
       fail("opening", rc);
     }
-    set_busy_timeout(busy_timeout);
+    // The handler keeps a pointer to the deadline, which stays where it is
+    // when the connection moves.
+    sqlite3_busy_handler(db_.get(), wait_until_deadline, give_up_at_.get());
     // FULL, SQLite's default, leaves the rollback journal's removal (the
     // commit itself) unflushed: a power cut after the Stop hook could roll a
     // delivered notice back, and the next run would deliver it again. EXTRA
@@ -89,9 +108,7 @@ class Spool {
     execute("PRAGMA synchronous=EXTRA", "configuring");
   }
 
-  void set_busy_timeout(std::chrono::milliseconds busy_timeout) {
-    sqlite3_busy_timeout(db_.get(), static_cast<int>(busy_timeout.count()));
-  }
+  void set_deadline(SpoolDeadline give_up_at) { *give_up_at_ = give_up_at; }
 
   void execute(const char* sql, std::string_view doing) {
     const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
@@ -153,6 +170,7 @@ class Spool {
 
  private:
   std::string path_;
+  std::unique_ptr<SpoolDeadline> give_up_at_;
   Connection db_;
 };
 
@@ -160,7 +178,7 @@ class Spool {
 class ImmediateTransaction {
  public:
   explicit ImmediateTransaction(Spool& spool) : spool_(spool) {
-    // IMMEDIATE takes the write lock up front, where the busy timeout applies,
+    // IMMEDIATE takes the write lock up front, where the busy handler applies,
     // instead of failing on a read-to-write upgrade later.
     spool_.execute("BEGIN IMMEDIATE", "locking");
   }
@@ -386,24 +404,22 @@ PreparedSpool::PreparedSpool(std::filesystem::path path, std::string problem,
 PreparedSpool::PreparedSpool(PreparedSpool&&) noexcept = default;
 PreparedSpool::~PreparedSpool() = default;
 
-EnqueueOutcome PreparedSpool::enqueue_once(const SpoolMessage& message,
-                                           std::chrono::milliseconds busy_timeout) {
+EnqueueOutcome PreparedSpool::enqueue_once(const SpoolMessage& message, SpoolDeadline give_up_at) {
   if (!connection_) {
     require_plain_spool_files(path_);
     create_missing_spool(path_);
-    connection_ = std::make_unique<Connection>(Connection{Spool(path_, busy_timeout)});
+    connection_ = std::make_unique<Connection>(Connection{Spool(path_, give_up_at)});
   }
-  connection_->spool.set_busy_timeout(busy_timeout);
+  connection_->spool.set_deadline(give_up_at);
   return enqueue_into(connection_->spool, message);
 }
 
 EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message,
-                            std::chrono::milliseconds busy_timeout) {
-  return PreparedSpool(spool_path, {}, nullptr).enqueue_once(message, busy_timeout);
+                            SpoolDeadline give_up_at) {
+  return PreparedSpool(spool_path, {}, nullptr).enqueue_once(message, give_up_at);
 }
 
-PreparedSpool prepare_spool(const std::filesystem::path& spool_path,
-                            std::chrono::milliseconds busy_timeout) {
+PreparedSpool prepare_spool(const std::filesystem::path& spool_path, SpoolDeadline give_up_at) {
   try {
     require_plain_spool_files(spool_path);
     // Created before a record can name this perch, so that a spool missing
@@ -415,7 +431,7 @@ PreparedSpool prepare_spool(const std::filesystem::path& spool_path,
       return {spool_path, {}, nullptr};  // empty: a database that takes anything
     }
     auto connection = std::make_unique<PreparedSpool::Connection>(
-        PreparedSpool::Connection{Spool(spool_path, busy_timeout)});
+        PreparedSpool::Connection{Spool(spool_path, give_up_at)});
     try {
       if (auto problem = unfit_for_notice(connection->spool)) {
         return {spool_path, std::move(*problem), nullptr};
@@ -435,8 +451,7 @@ PreparedSpool prepare_spool(const std::filesystem::path& spool_path,
 }
 
 KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
-                               const std::string& delivery_key,
-                               std::chrono::milliseconds busy_timeout) {
+                               const std::string& delivery_key, SpoolDeadline give_up_at) {
   try {
     switch (platform::entry_kind(spool_path)) {
       case platform::EntryKind::Missing:
@@ -449,7 +464,7 @@ KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
         break;
     }
     require_plain_spool_files(spool_path);
-    Spool spool(spool_path, busy_timeout);
+    Spool spool(spool_path, give_up_at);
     if (!holds_zem_keys(spool)) {
       return {KeyPresence::Absent, {}};
     }

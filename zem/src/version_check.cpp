@@ -4,12 +4,12 @@
 #include "zem/error.hpp"
 #include "zem/home_files.hpp"
 #include "zem/notice.hpp"
+#include "zem/obstacle_report.hpp"
 #include "zem/perch.hpp"
 #include "zem/platform/file.hpp"
 #include "zem/platform/process.hpp"
 #include "zem/sentinel.hpp"
 #include "zem/spool.hpp"
-#include "zem/spool_backoff.hpp"
 #include "zem/step_span.hpp"
 #include "zem/version_lock.hpp"
 
@@ -62,8 +62,9 @@ enum class Settlement {
 // The one run per home that holds the lock works through the delivery.
 class Delivery {
  public:
-  Delivery(const VersionCheck& check, const VersionLock& lock, Diagnostics& diagnostics)
-      : check_(check), lock_(lock), diagnostics_(diagnostics) {}
+  Delivery(const VersionCheck& check, const VersionLock& lock, SpoolDeadline spool_deadline,
+           Diagnostics& diagnostics)
+      : check_(check), lock_(lock), spool_deadline_(spool_deadline), diagnostics_(diagnostics) {}
 
   VersionCheckOutcome run(SemVer from) {
     std::optional<DeliveryRecord> record = staged_from(lock_.home(), from, diagnostics_);
@@ -73,8 +74,8 @@ class Delivery {
       const bool same_transition = compare_precedence(record->to, check_.current) == 0;
       switch (settle(*record, same_transition)) {
         case Settlement::InForce: {
+          obstacle_passed(lock_.home(), Obstacle::Spool);
           put_staged_delivery_in_force(lock_.home(), lock_);
-          end_spool_backoff(lock_.home(), lock_);
           const auto order = compare_precedence(record->to, check_.current);
           if (order == 0) {
             return VersionCheckOutcome::NoticeAlreadyDelivered;
@@ -117,7 +118,7 @@ class Delivery {
     }
     // Nothing is staged where the notice cannot go: a record names only a
     // perch whose spool could take it, and exists before it does.
-    PreparedSpool spool = prepare_spool(target->directory / kSpoolFileName, kSpoolBriefWait);
+    PreparedSpool spool = prepare_spool(target->directory / kSpoolFileName, spool_deadline_);
     if (!spool.ready()) {
       if (resuming) {
         refused(*record, spool.problem());
@@ -143,21 +144,18 @@ class Delivery {
         from, check_.current, read_step_span(check_.changelog, from, check_.current, diagnostics_)};
     const SpoolMessage message{kNoticeSender, render_notice(change), record->delivery_key()};
     EnqueueOutcome enqueued{};
-    const bool brief = backoff_checked_ && backoff_active_;
     try {
-      enqueued = spool.enqueue_once(message, brief ? kSpoolBriefWait : kSpoolBusyTimeout);
+      enqueued = spool.enqueue_once(message, spool_deadline_);
     } catch (const SpoolBusy& busy) {
-      spool_locked(*record, brief);
+      spool_locked(*record);
       refused(*record, busy.what(), false);
       return VersionCheckOutcome::NoticeDeferred;
     } catch (const Error& error) {
       refused(*record, error.what());
       return VersionCheckOutcome::NoticeDeferred;
     }
+    obstacle_passed(lock_.home(), Obstacle::Spool);
     put_staged_delivery_in_force(lock_.home(), lock_);
-    if (backoff_checked_) {
-      end_spool_backoff(lock_.home(), lock_);
-    }
     return enqueued == EnqueueOutcome::Inserted ? VersionCheckOutcome::NoticeEmitted
                                                 : VersionCheckOutcome::NoticeAlreadyDelivered;
   }
@@ -167,11 +165,8 @@ class Delivery {
   // only zem writes the key, and only under this lock, so the answer holds
   // until the lock is released.
   Settlement settle(DeliveryRecord& record, bool same_transition) {
-    backoff_checked_ = true;
-    backoff_active_ = spool_backoff_active(lock_.home(), record);
-    const KeyLookup lookup = look_up_record_key(
-        check_.home, record, backoff_active_ ? kSpoolBriefWait : kSpoolBusyTimeout, diagnostics_,
-        &staged_perch_);
+    const KeyLookup lookup =
+        look_up_record_key(check_.home, record, spool_deadline_, diagnostics_, &staged_perch_);
     const auto state = [&] {
       return perch_state(check_.home, record.perch, record.session, diagnostics_);
     };
@@ -197,7 +192,7 @@ class Delivery {
           return Settlement::InForce;
         }
         if (lookup.presence == KeyPresence::Busy) {
-          spool_locked(record, backoff_active_);
+          spool_locked(record);
         } else {
           diagnostics_.report("a delivery to perch " + record.perch +
                               " is pending and cannot be settled: " + lookup.detail +
@@ -256,29 +251,22 @@ class Delivery {
     }
   }
 
-  // The spool of `record`'s perch stayed locked. After a full wait, later
-  // runs only try briefly for a while; one line either way.
-  void spool_locked(const DeliveryRecord& record, bool brief) {
-    if (brief) {
-      diagnostics_.report("the spool of perch " + record.perch +
-                          " is still locked by another process; the notice waits");
-      return;
-    }
-    start_spool_backoff(lock_.home(), record, lock_, diagnostics_);
-    diagnostics_.report("the spool of perch " + record.perch + " stayed locked for " +
-                        std::to_string(kSpoolBusyTimeout.count()) +
-                        " ms; the notice waits, and Stop hooks in the next " +
-                        std::to_string(kSpoolBackoffWindow.count()) +
-                        " minutes only try it briefly");
+  // The spool of `record`'s perch stayed locked for what was left of the
+  // run's budget. The delivery stays staged, so the first Stop hook after the
+  // spool is free delivers it.
+  void spool_locked(const DeliveryRecord& record) {
+    report_obstacle(lock_.home(), Obstacle::Spool,
+                    "the spool of perch " + record.perch +
+                        " is locked by another process; the notice waits for a later Stop hook",
+                    diagnostics_);
   }
 
   const VersionCheck& check_;
   const VersionLock& lock_;
+  SpoolDeadline spool_deadline_;
   Diagnostics& diagnostics_;
   std::filesystem::path staged_perch_;  // the staged perch's directory, links resolved
   bool still_live_ = false;             // a Move away from a live perch that kept refusing
-  bool backoff_checked_ = false;
-  bool backoff_active_ = false;
 };
 
 }  // namespace
@@ -297,7 +285,21 @@ VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics&
 
 VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
                                                     Diagnostics& diagnostics) {
-  const VersionLock lock = VersionLock::acquire(check.home, check.lock_timeout);
+  RunBudget own_budget(kHookIdleBudget);
+  RunBudget& budget = check.budget != nullptr ? *check.budget : own_budget;
+  std::optional<VersionLock> held;
+  try {
+    held.emplace(VersionLock::acquire(check.home, check.lock_timeout, budget.end(kCommitReserve)));
+  } catch (const VersionLockBusy& busy) {
+    // The holder delivers, or a later turn does; a stopped holder costs each
+    // run this one short wait.
+    report_obstacle(check.home, Obstacle::HomeLock,
+                    std::string(busy.what()) + "; the notice waits for a later Stop hook",
+                    diagnostics);
+    return VersionCheckOutcome::NoticeDeferred;
+  }
+  const VersionLock& lock = *held;
+  obstacle_passed(lock.home(), Obstacle::HomeLock);
   // Another run may have recorded the version while this one waited.
   const SentinelReading reading = read_sentinel(lock.home());
   if (const auto settled = settled_without_writing(reading, check.current)) {
@@ -316,7 +318,7 @@ VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
     return VersionCheckOutcome::FirstInstallRecorded;
   }
 
-  return Delivery(check, lock, diagnostics).run(*reading.version);
+  return Delivery(check, lock, budget.end(kCommitReserve), diagnostics).run(*reading.version);
 }
 
 }  // namespace zem

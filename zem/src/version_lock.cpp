@@ -11,16 +11,22 @@
 
 namespace zem {
 
-VersionLock VersionLock::acquire(const std::filesystem::path& home,
-                                 std::chrono::milliseconds timeout) {
+VersionLock VersionLock::acquire(
+    const std::filesystem::path& home, std::chrono::milliseconds timeout,
+    std::optional<std::chrono::steady_clock::time_point> no_later_than) {
   // Polling with a growing pause keeps the wait bounded without signals;
   // holders keep the lock for milliseconds. The clock starts at the first
   // refusal: a lock taken at once, the everyday case, never reads it.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::chrono::steady_clock::time_point first_refusal;
   const auto out_of_time = [&] {
     const auto now = std::chrono::steady_clock::now();
     if (!deadline) {
+      first_refusal = now;
       deadline = now + timeout;
+      if (no_later_than && *no_later_than < *deadline) {
+        deadline = no_later_than;
+      }
     }
     return now >= *deadline;
   };
@@ -30,11 +36,17 @@ VersionLock VersionLock::acquire(const std::filesystem::path& home,
     std::optional<platform::HomeLock> held = platform::HomeLock::try_lock(home);
     if (!held) {
       if (out_of_time()) {
-        throw Error("another zem run has held the lock on " + platform::path_for_message(home) +
-                    " for over " + std::to_string(timeout.count()) + " ms; nothing done this time");
+        const auto waited = std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - first_refusal),
+            std::chrono::milliseconds(0));
+        throw VersionLockBusy("another zem run held the lock on " +
+                              platform::path_for_message(home) + " throughout a wait of " +
+                              std::to_string(waited.count()) + " ms; nothing done this time");
       }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+      // Never past the deadline: the wait is all that was allowed.
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));
+      pause = std::min(pause * 2, std::chrono::microseconds(10'000));
       continue;
     }
     // A lock on a home no longer at the path excludes nobody: a run that

@@ -1,5 +1,6 @@
 #include "zem/version_remind.hpp"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -16,6 +17,8 @@
 namespace zem {
 
 namespace {
+
+constexpr std::chrono::milliseconds kRemindSpoolWait{5'000};
 
 // The staged delivery is settled before the sentinel is replaced, never just
 // dropped: a record whose key is in its spool is the only evidence that its
@@ -43,8 +46,11 @@ void settle_staged_delivery(const VersionLock& lock, Diagnostics& diagnostics) {
     discard_staged_delivery(home, lock);
     return;
   }
+  // A user typed the command and waits for its answer: a spool whose owner
+  // is writing is waited for longer than a Stop hook would.
   const KeyLookup lookup =
-      look_up_record_key(home.path(), *staged.record, kSpoolBusyTimeout, diagnostics);
+      look_up_record_key(home.path(), *staged.record,
+                         std::chrono::steady_clock::now() + kRemindSpoolWait, diagnostics);
   switch (lookup.presence) {
     case KeyPresence::Present:
     case KeyPresence::Vanished:

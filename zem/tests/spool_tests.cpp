@@ -19,15 +19,24 @@
 
 namespace {
 
+// A deadline no test here reaches unless a spool is held.
+zem::SpoolDeadline soon() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(5);
+}
+
+zem::SpoolDeadline in_10_ms() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+}
+
 VOR_TEST("spool::tests::enqueue_creates_spool_and_delivers_each_key_once") {
   const suite::Sandbox dir;
   const auto spool = dir.path() / "spool.db";
   const zem::SpoolMessage first{"version-change", "body one", "key-1"};
   const zem::SpoolMessage second{"version-change", "body 'two'; DROP TABLE messages;--", "key-2"};
 
-  VOR_ASSERT(zem::enqueue_once(spool, first) == zem::EnqueueOutcome::Inserted);
-  VOR_ASSERT(zem::enqueue_once(spool, first) == zem::EnqueueOutcome::AlreadyDelivered);
-  VOR_ASSERT(zem::enqueue_once(spool, second) == zem::EnqueueOutcome::Inserted);
+  VOR_ASSERT(zem::enqueue_once(spool, first, soon()) == zem::EnqueueOutcome::Inserted);
+  VOR_ASSERT(zem::enqueue_once(spool, first, soon()) == zem::EnqueueOutcome::AlreadyDelivered);
+  VOR_ASSERT(zem::enqueue_once(spool, second, soon()) == zem::EnqueueOutcome::Inserted);
 
   VOR_ASSERT_EQ(
       suite::sqlite_query(spool,
@@ -53,7 +62,7 @@ VOR_TEST("spool::tests::existing_messages_table_from_another_writer_is_used_as_i
       "to_id TEXT, read INTEGER DEFAULT 0)");
   suite::sqlite_query(spool, "INSERT INTO messages (from_id, body) VALUES ('peer', 'hello')");
 
-  VOR_ASSERT(zem::enqueue_once(spool, {"version-change", "notice", "k"}) ==
+  VOR_ASSERT(zem::enqueue_once(spool, {"version-change", "notice", "k"}, soon()) ==
              zem::EnqueueOutcome::Inserted);
   VOR_ASSERT_EQ(
       suite::sqlite_query(spool,
@@ -82,7 +91,7 @@ VOR_TEST("spool::tests::failures_name_the_spool_and_change_nothing") {
     const auto before = suite::read_whole_file(spool);
     bool failed = false;
     try {
-      zem::enqueue_once(spool, {"version-change", "notice", "k"});
+      zem::enqueue_once(spool, {"version-change", "notice", "k"}, soon());
     } catch (const zem::Error& error) {
       failed = std::string(error.what()).find(spool.string()) != std::string::npos;
     }
@@ -144,13 +153,12 @@ VOR_TEST("spool::tests::a_spool_is_checked_before_a_notice_is_staged_for_it") {
     const suite::Sandbox dir;
     const auto spool = dir.path() / "spool.db";
     c.plant(spool);
-    zem::PreparedSpool prepared = zem::prepare_spool(spool, std::chrono::milliseconds(10));
+    zem::PreparedSpool prepared = zem::prepare_spool(spool, in_10_ms());
     if (c.refusal == nullptr) {
       VOR_ASSERT_MSG(prepared.ready(), std::string(c.name) + ": " + prepared.problem());
       VOR_ASSERT_MSG(std::filesystem::is_regular_file(spool), c.name);
-      VOR_ASSERT(
-          prepared.enqueue_once({"version-change", "notice", "k"}, std::chrono::milliseconds(10)) ==
-          zem::EnqueueOutcome::Inserted);
+      VOR_ASSERT(prepared.enqueue_once({"version-change", "notice", "k"}, in_10_ms()) ==
+                 zem::EnqueueOutcome::Inserted);
       VOR_ASSERT_EQ(suite::sqlite_query(spool, "SELECT count(*) FROM zem_deliveries"),
                     std::string("1"), c.name);
     } else {
@@ -166,7 +174,7 @@ VOR_TEST("spool::tests::a_spool_is_checked_before_a_notice_is_staged_for_it") {
     const auto spool = dir.path() / "spool.db";
     suite::sqlite_query(spool, "CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body)");
     std::filesystem::permissions(spool, std::filesystem::perms::owner_read);
-    const zem::PreparedSpool prepared = zem::prepare_spool(spool, std::chrono::milliseconds(10));
+    const zem::PreparedSpool prepared = zem::prepare_spool(spool, in_10_ms());
     VOR_ASSERT_MSG(!prepared.ready() && prepared.problem().find("read-only") != std::string::npos,
                    prepared.problem());
   }
@@ -181,7 +189,7 @@ VOR_TEST("spool::tests::a_key_lookup_tells_present_certainly_absent_and_unknown"
     KeyPresence presence;
   };
   const auto in_spool = [](const std::filesystem::path& spool) {
-    zem::enqueue_once(spool, {"version-change", "notice", "the-key"});
+    zem::enqueue_once(spool, {"version-change", "notice", "the-key"}, soon());
   };
   const Case cases[] = {
       {"no spool", [](const std::filesystem::path&) {}, KeyPresence::Vanished},
@@ -205,7 +213,7 @@ VOR_TEST("spool::tests::a_key_lookup_tells_present_certainly_absent_and_unknown"
        KeyPresence::Absent},
       {"another key only",
        [](const std::filesystem::path& spool) {
-         zem::enqueue_once(spool, {"version-change", "notice", "another-key"});
+         zem::enqueue_once(spool, {"version-change", "notice", "another-key"}, soon());
        },
        KeyPresence::Absent},
       {"the key", in_spool, KeyPresence::Present},
@@ -214,8 +222,7 @@ VOR_TEST("spool::tests::a_key_lookup_tells_present_certainly_absent_and_unknown"
     const suite::Sandbox dir;
     const auto spool = dir.path() / "spool.db";
     c.plant(spool);
-    const zem::KeyLookup lookup =
-        zem::look_up_delivery_key(spool, "the-key", std::chrono::milliseconds(10));
+    const zem::KeyLookup lookup = zem::look_up_delivery_key(spool, "the-key", in_10_ms());
     VOR_ASSERT_MSG(lookup.presence == c.presence, std::string(c.name) + ": " + lookup.detail);
   }
 
@@ -227,18 +234,17 @@ VOR_TEST("spool::tests::a_key_lookup_tells_present_certainly_absent_and_unknown"
   sqlite3* owner = nullptr;
   VOR_ASSERT(sqlite3_open(spool.string().c_str(), &owner) == SQLITE_OK);
   VOR_ASSERT(sqlite3_exec(owner, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK);
-  VOR_ASSERT(zem::look_up_delivery_key(spool, "the-key", std::chrono::milliseconds(10)).presence ==
-             KeyPresence::Busy);
+  VOR_ASSERT(zem::look_up_delivery_key(spool, "the-key", in_10_ms()).presence == KeyPresence::Busy);
   bool busy = false;
   try {
-    zem::enqueue_once(spool, {"version-change", "notice", "k2"}, std::chrono::milliseconds(10));
+    zem::enqueue_once(spool, {"version-change", "notice", "k2"}, in_10_ms());
   } catch (const zem::SpoolBusy&) {
     busy = true;
   }
   VOR_ASSERT_MSG(busy, "a held spool fails the enqueue as busy");
   sqlite3_exec(owner, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(owner);
-  VOR_ASSERT(zem::look_up_delivery_key(spool, "the-key", std::chrono::milliseconds(10)).presence ==
+  VOR_ASSERT(zem::look_up_delivery_key(spool, "the-key", in_10_ms()).presence ==
              KeyPresence::Present);
 }
 

@@ -8,6 +8,7 @@
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
 #include "zem/error.hpp"
+#include "zem/platform/process.hpp"
 #include "zem/stop_hook_input.hpp"
 
 namespace {
@@ -42,6 +43,43 @@ VOR_TEST("stop_hook_input::tests::parse_table") {
       {"invalid UTF-8", "{\"session_id\":\"\xc3\x28\"}", false, std::nullopt, false},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), false, std::nullopt,
        false},
+      // What hosts really send: more members, in any order, before and after.
+      {"host shaped",
+       R"({"transcript_path":"/t.jsonl","cwd":"/w","permission_mode":"default",)"
+       R"("hook_event_name":"Stop","stop_hook_active":false,"session_id":"s",)"
+       R"("last_assistant_message":"done \u00e9 \ud83d\ude00"})",
+       true, "s", false},
+      {"lone surrogate escapes elsewhere",
+       R"({"last_assistant_message":"cut \ud83d","x":"\ude00\ud800\ud800","session_id":"s"})", true,
+       "s", false},
+      {"lone surrogate in the session id", R"({"session_id":"a\ud83db"})", true,
+       "a\xef\xbf\xbd"
+       "b",
+       false},
+      {"escaped key and session id", R"({"session\u005fid":"\u0041\/\n\ud83d\ude00"})", true,
+       std::string("A/\n\xf0\x9f\x98\x80"), false},
+      {"the last of repeated members",
+       R"({"session_id":5,"stop_hook_active":"x",)"
+       R"("session_id":"s","stop_hook_active":true})",
+       true, "s", true},
+      {"members of nested objects are not the input's",
+       R"({"a":{"session_id":"inner","stop_hook_active":true},"b":[{"session_id":1}]})", true,
+       std::nullopt, false},
+      {"byte-order mark", "\xef\xbb\xbf{\"session_id\":\"s\"}", true, "s", false},
+      {"numbers and literals", R"({"n":[-0.5e+10,0,12.25E-3,true,false,null],"session_id":"s"})",
+       true, "s", false},
+      {"leading zero", R"({"n":01})", false, std::nullopt, false},
+      {"bare fraction", R"({"n":1.})", false, std::nullopt, false},
+      {"control character in a string", "{\"a\":\"\x01\"}", false, std::nullopt, false},
+      {"overlong UTF-8", "{\"a\":\"\xc0\xaf\"}", false, std::nullopt, false},
+      {"UTF-8 surrogate", "{\"a\":\"\xed\xa0\x80\"}", false, std::nullopt, false},
+      {"past U+10FFFF", "{\"a\":\"\xf4\x90\x80\x80\"}", false, std::nullopt, false},
+      {"bad escape", R"({"a":"\x"})", false, std::nullopt, false},
+      {"short unicode escape", R"({"a":"\u12"})", false, std::nullopt, false},
+      {"mismatched closer", R"({"a":[1}})", false, std::nullopt, false},
+      {"trailing comma", R"({"a":1,})", false, std::nullopt, false},
+      {"top-level number", "12", false, std::nullopt, false},
+      {"what follows the value is not read", R"({"session_id":"s"} not json)", true, "s", false},
   };
   for (const Case& c : cases) {
     std::optional<zem::StopHookInput> parsed;
@@ -76,13 +114,13 @@ class ScriptedInput {
   }
 
   std::size_t reads = 0;
-  std::chrono::steady_clock::time_point last_give_up_at{};
+  std::chrono::steady_clock::time_point latest_give_up_at{};  // of all reads
 
  private:
   std::optional<std::size_t> read(std::span<char> buffer,
                                   std::chrono::steady_clock::time_point give_up_at) {
     ++reads;
-    last_give_up_at = give_up_at;
+    latest_give_up_at = std::max(latest_give_up_at, give_up_at);
     if (next_ == steps_.size()) {
       return 0;
     }
@@ -104,72 +142,93 @@ class ScriptedInput {
   std::size_t next_ = 0;
 };
 
-VOR_TEST("stop_hook_input::tests::read_is_bounded") {
-  for (const std::size_t size : {zem::kStopHookInputLimit, zem::kStopHookInputLimit + 1}) {
-    ScriptedInput input({{std::string(size, ' ')}});
-    bool rejected = false;
-    try {
-      VOR_ASSERT_EQ(zem::read_stop_hook_input(input.reader()).size(), size);
-    } catch (const zem::Error&) {
-      rejected = true;
-    }
-    VOR_ASSERT_EQ(rejected, size > zem::kStopHookInputLimit, "only inputs over the limit fail");
-  }
+using Ms = std::chrono::milliseconds;
+
+// Reads `input` as zem does, with `waits`.
+zem::StopHookReader reader_of(ScriptedInput& input) {
+  return zem::StopHookReader(input.reader());
 }
 
-VOR_TEST("stop_hook_input::tests::one_complete_value_ends_the_read_without_end_of_file") {
-  struct Case {
-    const char* name;
-    std::string written;
-    std::string read;  // what the reader must return
+constexpr zem::InputWaits kWaits{Ms(2000), Ms(2000)};
+
+VOR_TEST("stop_hook_input::tests::any_size_is_taken_in_pieces") {
+  // A reply of megabytes, escaped and not, before and after the members zem
+  // reads, handed over in the pieces a pipe gives.
+  std::string reply;
+  for (int i = 0; i < 60000; ++i) {
+    reply += "caf\xc3\xa9 \\u00e9 \\\" \\ud83d ";
+  }
+  const std::string written =
+      R"({"last_assistant_message":")" + reply + R"(","session_id":"s","more":")" + reply + R"("})";
+  VOR_ASSERT(written.size() > 2 * 1024 * 1024);
+  std::vector<ScriptedInput::Step> pieces;
+  for (std::size_t at = 0; at < written.size(); at += 4093) {
+    pieces.push_back({written.substr(at, 4093)});
+  }
+  ScriptedInput input(std::move(pieces));
+  zem::StopHookReader reader = reader_of(input);
+  reader.read(kWaits);
+  VOR_ASSERT_EQ(reader.input().session_id, std::optional<std::string>("s"));
+}
+
+VOR_TEST("stop_hook_input::tests::one_complete_value_ends_the_read_without_waiting") {
+  const char* const cases[] = {
+      R"({"session_id":"s"})",
+      R"({"a":"}\"{","session_id":"s"} trailing)",
+      "  {\"a\":[{\"b\":[]}],\"session_id\":\"s\"}\n",
   };
-  const Case cases[] = {
-      {"object", R"({"session_id":"s"})", R"({"session_id":"s"})"},
-      {"braces and escaped quotes inside strings", R"({"a":"}\"{","session_id":"s"} trailing)",
-       R"({"a":"}\"{","session_id":"s"})"},
-      {"nested, then a second value", R"(  {"a":[{"b":[]}]}{"c":1})", R"(  {"a":[{"b":[]}]})"},
-      {"array", "[1,[2]]\n", "[1,[2]]"},
-      {"string", R"("x\"y")", R"("x\"y")"},
-      {"stray closer", "}", "}"},
-  };
-  for (const Case& c : cases) {
-    // The writer keeps the input open: a read past the value would wait out
-    // the deadline and fail.
-    ScriptedInput input({{c.written}, {std::nullopt}});
-    VOR_ASSERT_EQ(zem::read_stop_hook_input(input.reader(), std::chrono::milliseconds(2000)),
-                  c.read, c.name);
+  for (const char* written : cases) {
+    // The writer keeps the input open: a read that waited would run out of
+    // time, and the value is complete without it.
+    ScriptedInput input({{written}, {std::nullopt}});
+    zem::StopHookReader reader = reader_of(input);
+    reader.read(kWaits);
+    VOR_ASSERT_EQ(reader.input().session_id, std::optional<std::string>("s"), written);
+    VOR_ASSERT_MSG(input.latest_give_up_at == zem::platform::kWithoutWaiting, written);
   }
 }
 
 VOR_TEST("stop_hook_input::tests::input_arriving_late_or_never") {
-  // Arrives in parts: each is waited for, within the one deadline.
-  ScriptedInput late({{"{\"session_id\""}, {":\"s\"}"}});
+  // Arrives in parts: each is waited for, within the waits given.
+  ScriptedInput late({{"{\"session_id\""}, {std::nullopt}, {":\"s\"}"}});
   const auto before = std::chrono::steady_clock::now();
-  VOR_ASSERT_EQ(zem::read_stop_hook_input(late.reader(), std::chrono::milliseconds(5000)),
-                std::string(R"({"session_id":"s"})"));
-  VOR_ASSERT_EQ(late.reads, std::size_t{2});
-  VOR_ASSERT_MSG(late.last_give_up_at >= before + std::chrono::milliseconds(5000) &&
-                     late.last_give_up_at <=
-                         std::chrono::steady_clock::now() + std::chrono::milliseconds(5000),
-                 "every read waits until the deadline of the whole input at most");
+  zem::StopHookReader late_reader = reader_of(late);
+  late_reader.read(zem::InputWaits{Ms(300), Ms(5000)});
+  VOR_ASSERT_EQ(late_reader.input().session_id, std::optional<std::string>("s"));
+  VOR_ASSERT_MSG(late.latest_give_up_at >= before + Ms(300) &&
+                     late.latest_give_up_at <= std::chrono::steady_clock::now() + Ms(300),
+                 "a wait for the next piece lasts the per-piece wait at most");
 
-  // Nothing there at the first look, which waits for nothing: the reads
-  // after it wait, within the deadline.
-  ScriptedInput slow({{std::nullopt}, {R"({"session_id":"s"})"}});
-  VOR_ASSERT_EQ(zem::read_stop_hook_input(slow.reader(), std::chrono::milliseconds(5000)),
-                std::string(R"({"session_id":"s"})"));
-  VOR_ASSERT_MSG(slow.last_give_up_at >= before + std::chrono::milliseconds(5000),
-                 "the read after an empty first look waits until the deadline");
-
-  // Never completes: the deadline ends the wait.
-  ScriptedInput never({{"{\"session_id\""}, {std::nullopt}});
-  bool timed_out = false;
-  try {
-    zem::read_stop_hook_input(never.reader(), std::chrono::milliseconds(100));
-  } catch (const zem::Error& error) {
-    timed_out = std::string(error.what()).find("not complete within 100 ms") != std::string::npos;
+  // Never completes: the waits end it (the first look, then one wait), and
+  // the input says so.
+  for (const auto& steps :
+       {std::vector<ScriptedInput::Step>{{"{\"session_id\""}, {std::nullopt}, {std::nullopt}},
+        std::vector<ScriptedInput::Step>{{std::nullopt}, {std::nullopt}}}) {
+    ScriptedInput never(steps);
+    zem::StopHookReader reader = reader_of(never);
+    reader.read(zem::InputWaits{Ms(100), Ms(100)});
+    std::string message;
+    try {
+      reader.input();
+    } catch (const zem::Error& error) {
+      message = error.what();
+    }
+    VOR_ASSERT_EQ(message, std::string("the Stop-hook input was not complete within 100 ms"));
   }
-  VOR_ASSERT(timed_out);
+}
+
+VOR_TEST("stop_hook_input::tests::what_the_host_writes_later_is_taken") {
+  // After the value the host still writes: a later look takes it all, to the
+  // input's end, without waiting.
+  ScriptedInput input(
+      {{R"({"session_id":"s"})"}, {std::nullopt}, {"\n"}, {std::string(200000, ' ')}});
+  zem::StopHookReader reader = reader_of(input);
+  reader.read(kWaits);
+  const std::size_t reads_before = input.reads;
+  reader.take_what_is_there();
+  VOR_ASSERT_MSG(input.reads > reads_before + 2, "the rest is read");
+  VOR_ASSERT_MSG(input.latest_give_up_at == zem::platform::kWithoutWaiting, "without a wait");
+  VOR_ASSERT_EQ(reader.input().session_id, std::optional<std::string>("s"));
 }
 
 VOR_TEST("stop_hook_input::tests::read_error_names_the_input") {
@@ -179,7 +238,7 @@ VOR_TEST("stop_hook_input::tests::read_error_names_the_input") {
   };
   std::string message;
   try {
-    zem::read_stop_hook_input(failing);
+    zem::StopHookReader(failing).read(kWaits);
   } catch (const zem::Error& error) {
     message = error.what();
   }

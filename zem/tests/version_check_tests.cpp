@@ -132,13 +132,14 @@ zem::DeliveryRecord leave_interrupted_delivery(const std::filesystem::path& home
       zem::new_delivery(*zem::parse_semver("1.10.9"), *zem::parse_semver("1.10.10"), staged_perch);
   const auto lock = zem::VersionLock::acquire(home, std::chrono::milliseconds(2000));
   // As zem stages: the spool is there before a record names its perch.
-  VOR_ASSERT(
-      zem::prepare_spool(home / "brevan" / staged_perch / "spool.db", std::chrono::milliseconds(10))
-          .ready());
+  VOR_ASSERT(zem::prepare_spool(home / "brevan" / staged_perch / "spool.db",
+                                std::chrono::steady_clock::now() + std::chrono::milliseconds(10))
+                 .ready());
   zem::stage_delivery(lock.home(), record, lock);
   if (enqueued) {
     zem::enqueue_once(home / "brevan" / staged_perch / "spool.db",
-                      {zem::kNoticeSender, "notice", record.delivery_key()});
+                      {zem::kNoticeSender, "notice", record.delivery_key()},
+                      std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
   return record;
 }
@@ -403,13 +404,12 @@ VOR_TEST("version_check::tests::lock_holder_blocks_until_killed_never_after") {
 
   zem::VersionCheck impatient = check_for(home.path());
   impatient.lock_timeout = std::chrono::milliseconds(100);
-  bool timed_out = false;
-  try {
-    zem::check_version_change(impatient, diagnostics);
-  } catch (const zem::Error&) {
-    timed_out = true;
-  }
-  VOR_ASSERT_MSG(timed_out, "a held lock makes the run give up, not wait forever");
+  VOR_ASSERT_MSG(
+      zem::check_version_change(impatient, diagnostics) == VersionCheckOutcome::NoticeDeferred,
+      "a held lock makes the run give up, not wait forever");
+  VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
+  VOR_ASSERT_MSG(diagnostics.messages[0].find("held the lock") != std::string::npos,
+                 diagnostics.messages[0]);
   VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 0LL);
 
   holder.kill_group();

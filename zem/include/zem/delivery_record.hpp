@@ -87,7 +87,7 @@ void put_staged_delivery_in_force(const platform::Directory& home, const Version
 // look_up_delivery_key. `perch_directory` receives the perch's directory,
 // links resolved, when it was found.
 KeyLookup look_up_record_key(const std::filesystem::path& home, const DeliveryRecord& record,
-                             std::chrono::milliseconds busy_timeout, Diagnostics& diagnostics,
+                             SpoolDeadline give_up_at, Diagnostics& diagnostics,
                              std::filesystem::path* perch_directory = nullptr);
 
 // Removes the staged record, if any, and flushes the home when there was one,

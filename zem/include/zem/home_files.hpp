@@ -19,8 +19,9 @@ inline constexpr const char* kSentinelFileName = "last-seen-version.json";
 // The staged delivery: the next sentinel of a delivery in progress
 // (delivery_record.hpp).
 inline constexpr const char* kStagedDeliveryFileName = ".zem-staged-version.json";
-// The spool's back-off, advisory (spool_backoff.hpp).
-inline constexpr const char* kSpoolBackoffFileName = ".zem-spool-backoff";
+// Markers, advisory and empty: an obstacle already reported (obstacle_report.hpp).
+inline constexpr const char* kLockReportedFileName = ".zem-lock-reported";
+inline constexpr const char* kSpoolReportedFileName = ".zem-spool-reported";
 // Every staged file's name starts with this, then the run's pid and a random part.
 inline constexpr std::string_view kStagedFilePrefix = ".zem-tmp-";
 
@@ -48,6 +49,11 @@ void move_home_file(const platform::Directory& home, std::string_view from, std:
 // Removes the home file `name`: true when there was one (a directory there is
 // not a file and stays). Throws Error when it cannot be removed.
 bool remove_home_file(const platform::Directory& home, std::string_view name);
+
+// Creates the empty home file `name` unless something is there already: true
+// when this call created it. Needs no lock (creation is one step). Throws
+// Error when it can neither create it nor find it there.
+bool create_home_marker(const platform::Directory& home, std::string_view name);
 
 // Makes the renames and removals in the home so far durable.
 void flush_home(const platform::Directory& home);

@@ -19,10 +19,13 @@ struct SpoolMessage {
   std::string delivery_key;
 };
 
-// Waiting this long for the spool's owner to finish a write is still a prompt Stop hook.
-inline constexpr std::chrono::milliseconds kSpoolBusyTimeout{5000};
+// When a wait for another connection's lock on the spool gives up. The
+// spool's owner may hold it for a whole session (an exclusive locking mode, a
+// long transaction): the wait is what is left of the run's budget, never a
+// fixed busy timeout, and the clock is read only when the spool is locked.
+using SpoolDeadline = std::chrono::steady_clock::time_point;
 
-// The spool stayed locked by another connection for the whole busy timeout.
+// The spool stayed locked by another connection until the deadline.
 class SpoolBusy : public Error {
  public:
   using Error::Error;
@@ -52,11 +55,12 @@ enum class EnqueueOutcome {
 // (see platform::create_new_file); SQLite gives its journals the database's
 // mode. Every file SQLite opens for zem is checked as it opens it
 // (platform::sqlite_system_calls).
-// Throws SpoolBusy when the spool stays locked for `busy_timeout`, Error,
-// naming the spool and SQLite's message, on any other failure; the
-// transaction is then rolled back.
+// Throws SpoolBusy when the spool stays locked until `give_up_at` (at the
+// transaction's start or at its commit, which in rollback-journal mode waits
+// for the readers), Error, naming the spool and SQLite's message, on any other
+// failure; the transaction is then rolled back.
 EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const SpoolMessage& message,
-                            std::chrono::milliseconds busy_timeout = kSpoolBusyTimeout);
+                            SpoolDeadline give_up_at);
 
 // The spool at `spool_path`, checked before a delivery is staged there for
 // whether it can take a notice as enqueue_once inserts it: spool.db and its
@@ -64,7 +68,7 @@ EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const Spool
 // file), `messages` missing or a table with from_id and body and no other
 // column that needs a value, `zem_deliveries` missing or zem's own. A missing
 // spool.db is created, empty, so that once a record names the perch, a spool
-// missing there was removed since. A spool locked for `busy_timeout` is
+// missing there was removed since. A spool locked until `give_up_at` is
 // taken as ready: the enqueue finds out. The connection the check opened is
 // kept for the enqueue.
 class PreparedSpool {
@@ -80,21 +84,20 @@ class PreparedSpool {
   const std::string& problem() const { return problem_; }  // why not, when not ready
 
   // enqueue_once on this spool; only when ready.
-  EnqueueOutcome enqueue_once(const SpoolMessage& message, std::chrono::milliseconds busy_timeout);
+  EnqueueOutcome enqueue_once(const SpoolMessage& message, SpoolDeadline give_up_at);
 
  private:
   std::filesystem::path path_;
   std::string problem_;
   std::unique_ptr<Connection> connection_;
 };
-PreparedSpool prepare_spool(const std::filesystem::path& spool_path,
-                            std::chrono::milliseconds busy_timeout);
+PreparedSpool prepare_spool(const std::filesystem::path& spool_path, SpoolDeadline give_up_at);
 
 enum class KeyPresence {
   Present,   // the delivery is in this spool
   Absent,    // zem never wrote it there: a database without the key or without zem's table
   Vanished,  // no spool.db any more; it may have held the key
-  Busy,      // locked by another connection for the whole busy timeout
+  Busy,      // locked by another connection until the deadline
   Unknown,   // it cannot be read: not a regular file or a database any more, or an error
 };
 
@@ -107,7 +110,6 @@ struct KeyLookup {
 // without creating or changing anything but what SQLite must (a journal
 // that a killed writer left is rolled back first, so its rows never count).
 KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
-                               const std::string& delivery_key,
-                               std::chrono::milliseconds busy_timeout);
+                               const std::string& delivery_key, SpoolDeadline give_up_at);
 
 }  // namespace zem

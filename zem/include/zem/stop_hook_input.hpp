@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "zem/stop_hook_scanner.hpp"
 
 namespace zem {
 
@@ -16,12 +19,6 @@ struct StopHookInput {
   bool stop_hook_active = false;
 };
 
-// The most a Stop-hook input may hold; a host sends a few hundred bytes.
-inline constexpr std::size_t kStopHookInputLimit = 1024 * 1024;
-
-// How long a host may take to write its input.
-inline constexpr std::chrono::milliseconds kStopHookInputDeadline{5'000};
-
 // One read of the input into the buffer, waiting until the time point at
 // most (platform::kWithoutWaiting: not at all): the count read (0 only at the
 // end), or nothing when the time ran out. platform::read_standard_input is
@@ -29,20 +26,46 @@ inline constexpr std::chrono::milliseconds kStopHookInputDeadline{5'000};
 using ReadWithin = std::function<std::optional<std::size_t>(std::span<char>,
                                                             std::chrono::steady_clock::time_point)>;
 
-// Reads through `read` until the input holds one complete JSON value (a host
-// may keep the pipe open after writing it) or reaches its end, up to
-// kStopHookInputLimit bytes. The first read only looks; the reads after it
-// take `deadline` at most, all together. Bytes after the value are not read.
-// Throws Error on a read error, a larger input or a passed deadline.
-std::string read_stop_hook_input(const ReadWithin& read,
-                                 std::chrono::milliseconds deadline = kStopHookInputDeadline);
+// How long a read of the input may wait for what the host writes: for each
+// piece at most `per_piece` after the last, for all of them `in_all` from the
+// first wait. The clock is read only when a read must wait.
+struct InputWaits {
+  std::chrono::milliseconds per_piece;
+  std::chrono::milliseconds in_all;
+};
 
-// read_stop_hook_input from standard input, whether it blocks or not.
-std::string read_stop_hook_input();
+// The input as it is read: everything a host writes is taken, the first JSON
+// value checked and what zem needs of it kept, so a host's write never meets
+// a closed pipe, whatever the input's size.
+class StopHookReader {
+ public:
+  explicit StopHookReader(ReadWithin read);
 
-// Parses the input. Members other than session_id and stop_hook_active are
-// ignored. Throws Error, naming the problem but never quoting the input, when
-// it is not UTF-8 JSON, not an object, or a known member has the wrong type.
+  // Reads what is there without waiting, then waits as `waits` allow while
+  // the value is not complete. Stops at the input's end, or once the value
+  // is complete and nothing more is there. Throws Error on a read error.
+  void read(const InputWaits& waits);
+
+  // Reads what has come since, without waiting (a host may still be writing
+  // after the value). Never throws.
+  void take_what_is_there() noexcept;
+
+  // The input's members; throws Error when it is not complete (naming the
+  // time it was waited for), not JSON, or not what zem reads.
+  StopHookInput input() const;
+
+ private:
+  ReadWithin read_;
+  std::unique_ptr<char[]> chunk_;
+  StopHookScanner scanner_;
+  bool ended_ = false;
+  std::optional<std::chrono::milliseconds> waited_out_;
+};
+
+// A reader of standard input, whether it blocks or not.
+StopHookReader standard_input_reader();
+
+// The members of a whole input in memory (see StopHookReader::input).
 StopHookInput parse_stop_hook_input(std::string_view bytes);
 
 }  // namespace zem

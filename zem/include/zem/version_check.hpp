@@ -9,6 +9,7 @@
 #include <string>
 
 #include "zem/diagnostics.hpp"
+#include "zem/run_budget.hpp"
 #include "zem/semver.hpp"
 #include "zem/version_lock.hpp"
 
@@ -28,7 +29,11 @@ struct VersionCheck {
   std::optional<std::filesystem::path> changelog;
   SemVer current;
   std::optional<std::string> session_id;
-  std::chrono::milliseconds lock_timeout = kVersionLockTimeout;
+  // The longest wait for another run's lock, from its first refusal.
+  std::chrono::milliseconds lock_timeout = kHomeLockShare;
+  // Every wait (the lock, the spools) ends by this budget's end less the
+  // commit's reserve; without one, the run's own, from the first wait.
+  RunBudget* budget = nullptr;
 };
 
 // The look without the lock, which settles the everyday case: the sentinel
@@ -44,8 +49,9 @@ std::optional<VersionCheckOutcome> settled_without_lock(const std::filesystem::p
 // superseded), checks the target spool, stages, enqueues and records under the
 // version lock, in that order, so that the home gets one
 // notice per transition whichever runs, sessions and crashes take part (see
-// delivery_record.hpp). A spool that stays locked defers the notice and backs
-// off (spool_backoff.hpp). Reads no
+// delivery_record.hpp). A lock or a spool that stays taken until the budget
+// says so defers the notice, with one line per episode (obstacle_report.hpp).
+// Reads no
 // changelog or perch unless an upgrade is pending. Throws Error when a step
 // fails; the sentinel is then not advanced, so the notice is not lost.
 // Call it once settled_without_lock has not settled the check.

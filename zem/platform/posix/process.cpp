@@ -130,13 +130,14 @@ std::optional<std::size_t> read_standard_input(std::span<char> buffer,
       return std::nullopt;
     }
     if (ready <= 0) {
-      wait = milliseconds_left(give_up_at);
+      // A read that only looks reads no clock.
+      wait = give_up_at == kWithoutWaiting ? 0 : milliseconds_left(give_up_at);
       continue;
     }
     const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait = milliseconds_left(give_up_at);
+        wait = give_up_at == kWithoutWaiting ? 0 : milliseconds_left(give_up_at);
         continue;
       }
       throw_errno("reading standard input", errno);
