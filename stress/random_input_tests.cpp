@@ -88,7 +88,7 @@ class Inputs {
         return std::string(depth, '[') + std::string(below(2) ? depth : 0, ']');
       }
       default:
-        // Past the input limit of one MiB, or just under it.
+        // About one MiB, past the limit of earlier releases or just under it.
         return R"({"session_id":"test-session","pad":")" +
                std::string((1 << 20) - 64 + below(128), 'x') + "\"}";
     }
