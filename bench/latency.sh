@@ -66,7 +66,7 @@ timed() {  # log
 percentiles() {  # log
   sort -n "$1" | awk '{ v[NR] = $1 / 1e6 } END {
     p50 = v[int((NR - 1) * 0.50) + 1]; p99 = v[int((NR - 1) * 0.99) + 1]
-    printf "%.1f %.1f %.1f", p50, p99, v[NR] }'
+    printf "%.1f %.1f %.1f\n", p50, p99, v[NR] }'
 }
 
 # Runs Stop hooks of test-session until the notice is in the spool, at most 5.

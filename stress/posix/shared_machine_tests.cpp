@@ -173,7 +173,8 @@ VOR_TEST("stress::a_home_swapped_for_a_link_under_roots_run_changes_nothing") {
   };
   const Moment moments[] = {
       {"while it waits for the lock", nullptr},
-      {"after it staged the delivery", "inject=fsync:delay_enter=2000000:when=1"},
+      // Held for less than zem's hard deadline, so that the run goes on after the swap.
+      {"after it staged the delivery", "inject=fsync:delay_enter=1000000:when=1"},
   };
   for (const Moment& moment : moments) {
     const std::optional<fs::path> strace =
@@ -215,7 +216,8 @@ VOR_TEST("stress::a_home_swapped_for_a_link_under_roots_run_changes_nothing") {
     stress::RawZem zem(run);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     if (moment.inject == nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Well inside the Stop hook's short wait for the lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else {
       while (!fs::exists(home / ".zem-staged-version.json")) {
         VOR_ASSERT_MSG(!zem.ended() && std::chrono::steady_clock::now() < give_up,
