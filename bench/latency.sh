@@ -34,8 +34,8 @@ cleanup() {
   local pid
   for pid in "${holders[@]}"; do
     kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
-  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -93,29 +93,31 @@ row() {  # label log turn
   : >"$work/stderr"
 }
 
-# Waits until the spool can no longer be written by another connection.
-until_spool_locked() {
+# A connection of the perch's owner that runs `sql` and then keeps what it
+# holds until its input ends (lift). The shell reads its statements from a
+# FIFO this script holds open; "ready" on its output says they have run.
+hold_spool() {  # sql
+  rm -f "$work/owner.in" "$work/owner.out"
+  mkfifo "$work/owner.in"
+  sqlite3 "$spool" <"$work/owner.in" >"$work/owner.out" &
+  holders+=($!)
+  exec 7>"$work/owner.in"
+  printf '%s\n.print ready\n' "$1" >&7
   local tries
-  for tries in $(seq 200); do
-    if ! sqlite3 "$spool" "BEGIN IMMEDIATE; COMMIT;" 2>/dev/null; then
+  for tries in $(seq 500); do
+    if grep -q '^ready$' "$work/owner.out" 2>/dev/null; then
       return
     fi
     sleep 0.01
   done
-  echo "latency.sh: the spool never got locked" >&2
+  echo "latency.sh: the owner's connection did not start" >&2
   exit 1
 }
 
-# A connection of the perch's owner that runs `sql` and then keeps what it
-# holds until killed.
-hold_spool() {  # sql
-  { printf '%s\n' "$1"; sleep 600; } | sqlite3 "$spool" >/dev/null &
-  holders+=($!)
-  until_spool_locked
-}
-
-# Ends every holder this script started (a stopped one too).
+# Ends what the owners hold: the spool's connection sees its input end, the
+# stopped lock holder is killed.
 lift() {
+  exec 7>&- 2>/dev/null || true
   local pid
   for pid in "${holders[@]}"; do
     kill -KILL "$pid" 2>/dev/null || true
@@ -133,7 +135,7 @@ spool_obstacle() {  # label sql
     timed "$log" <"$work/in.json"
   done
   lift
-  row "$1" "$log" "$(turn_of_notice)"
+  row "$1" "$log" "turn $(turn_of_notice)"
 }
 
 scenario make "$home" "$bin/zem" --perches 12 >&2

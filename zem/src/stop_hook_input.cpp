@@ -54,14 +54,17 @@ void StopHookReader::read(const InputWaits& waits) {
       return;
     }
     if (give_up_at != platform::kWithoutWaiting) {
-      waited_out_ = waits.in_all;
+      waited_out_ = bound_ == Bound::InAll ? waits.in_all : waits.per_piece;
       return;
     }
     const Clock::time_point now = Clock::now();
     if (!first_wait) {
       first_wait = now;
     }
-    give_up_at = std::min(now + waits.per_piece, *first_wait + waits.in_all);
+    // Which bound ends this wait names it, should it run out.
+    const bool all_of_it = *first_wait + waits.in_all <= now + waits.per_piece;
+    give_up_at = all_of_it ? *first_wait + waits.in_all : now + waits.per_piece;
+    bound_ = all_of_it ? Bound::InAll : Bound::PerPiece;
     if (give_up_at <= now) {
       waited_out_ = waits.in_all;
       return;
@@ -91,6 +94,10 @@ void StopHookReader::take_what_is_there() noexcept {
 
 StopHookInput StopHookReader::input() const {
   if (!scanner_.complete() && !scanner_.failed() && waited_out_) {
+    if (bound_ == Bound::PerPiece) {
+      throw Error("the Stop-hook input was not complete: nothing more came within " +
+                  std::to_string(waited_out_->count()) + " ms");
+    }
     throw Error("the Stop-hook input was not complete within " +
                 std::to_string(waited_out_->count()) + " ms");
   }

@@ -59,7 +59,9 @@ class StopHookReader {
   std::unique_ptr<char[]> chunk_;
   StopHookScanner scanner_;
   bool ended_ = false;
+  // The wait that ran out, and which of the bounds ended it.
   std::optional<std::chrono::milliseconds> waited_out_;
+  enum class Bound { PerPiece, InAll } bound_ = Bound::InAll;
 };
 
 // A reader of standard input, whether it blocks or not.
