@@ -189,9 +189,13 @@ VOR_TEST("stress::an_obstacle_that_stays_costs_each_turn_a_short_wait_and_one_li
       }
     }
     VOR_ASSERT_EQ(line_count(said), std::size_t{1}, std::string(obstacle.name) + ": " + said);
-    // Nothing in force while it stays (the spools cannot be read now).
-    VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"),
-                  std::string(stress::kOldVersion), obstacle.name);
+    // While it stays the notice waits, or goes to another session's live
+    // perch once the held one kept refusing it (its spool cannot be read now).
+    long long elsewhere = 0;
+    for (std::size_t i = 1; i < sessions.size(); ++i) {
+      elsewhere += suite::spool_count(home.path(), "perch-" + std::to_string(i));
+    }
+    VOR_ASSERT_MSG(elsewhere <= 1, obstacle.name);
 
     // Gone: the very next Stop hook, of any session, delivers once, quietly.
     lift();
