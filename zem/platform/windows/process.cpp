@@ -141,7 +141,8 @@ class BackgroundRead {
 
   std::optional<std::size_t> take(HANDLE input, std::span<char> buffer,
                                   std::chrono::steady_clock::time_point give_up_at) {
-    if (offset_ == got_ && thread_ == nullptr) {
+    // The thread first: while it runs, it owns `got_`.
+    if (thread_ == nullptr && offset_ == got_) {
       if (spent(give_up_at)) {
         return std::nullopt;
       }
