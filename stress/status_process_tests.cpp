@@ -11,6 +11,7 @@
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/registry.hpp"
+#include "pending_upgrade.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
 #include "zem_process.hpp"
@@ -85,10 +86,19 @@ VOR_TEST("status::reports_the_home_and_only_reads") {
 
   VOR_ASSERT_MSG(snapshot(home.path()) == before, "status wrote into the home");
 
-  // The same lookup as the Stop hook's: without the staged record, that
-  // session's notice lands where status said.
-  fs::remove(home.path() / ".zem-staged-version.json");
-  const auto hook = run_zem_captured(home.path(), {"hook-idle"}, R"({"session_id":"resumed"})");
+  // What status said the staged delivery waits for is what the next Stop hook
+  // does: its perch has no spool, so the record is put in force, no notice.
+  VOR_ASSERT_MSG(text.stdout_bytes.find("counts as delivered") != std::string::npos,
+                 text.stdout_bytes);
+  const auto settling = run_zem_captured(home.path(), {"hook-idle"}, R"({"session_id":"resumed"})");
+  VOR_ASSERT_EQ(settling.status.code(), 0, settling.stderr_bytes);
+  VOR_ASSERT_EQ(stress::sentinel_version(home.path()).value_or("?"), std::string("1.10.10"));
+  VOR_ASSERT_EQ(suite::spool_count(home.path(), "relisten"), 0LL, settling.stderr_bytes);
+
+  // The same lookup as the Stop hook's: the session's next notice lands
+  // where status said.
+  const auto hook = run_zem_captured(home.path(), {"hook-idle"}, R"({"session_id":"resumed"})",
+                                     {{"VOR_OVERRIDE_PKG_VERSION", "1.10.11"}});
   VOR_ASSERT_EQ(hook.status.code(), 0, hook.stderr_bytes);
   VOR_ASSERT_EQ(suite::spool_count(home.path(), "relisten"), 1LL, hook.stderr_bytes);
   VOR_ASSERT_EQ(suite::spool_count(home.path(), "crashed"), 0LL);

@@ -19,6 +19,7 @@
 #include "zem/platform/ownership.hpp"
 #include "zem/platform/process.hpp"
 #include "zem/sentinel.hpp"
+#include "zem/spool.hpp"
 #include "zem/step_span.hpp"
 
 namespace zem {
@@ -156,6 +157,21 @@ std::string next_stop_hook(const StatusReport& report, const std::optional<SemVe
          " to the live perch of its session";
 }
 
+// Whether perch `name` still has a spool.db, looked at without opening it.
+bool has_spool(const std::filesystem::path& home, const std::string& name) {
+  CollectedDiagnostics ignored;
+  const PerchPlace place = locate_perch(home, name, ignored);
+  if (place.kind != PerchPlace::Kind::Found) {
+    return place.kind == PerchPlace::Kind::Refused;  // cannot tell: not gone
+  }
+  try {
+    const auto perch = platform::Directory::open(place.directory).directory;
+    return !perch || perch->entry_status(kSpoolFileName).has_value();
+  } catch (const Error&) {
+    return true;
+  }
+}
+
 void read_delivery(StatusReport& report, const std::filesystem::path& home,
                    const std::optional<SemVer>& recorded) {
   StagedDeliveryReading staged;
@@ -202,14 +218,18 @@ void read_delivery(StatusReport& report, const std::filesystem::path& home,
     delivery.waits_for =
         "nothing: it is of no delivery from the recorded version, and the next Stop hook "
         "replaces it";
+  } else if (!has_spool(home, record.perch)) {
+    delivery.waits_for = "the next Stop hook of any session: perch " + record.perch +
+                         " or its spool is gone, so the notice counts as delivered and the "
+                         "record is put in force";
   } else if (delivery.perch_state == "live") {
-    delivery.waits_for = "the next Stop hook of any session, which finishes it in perch " +
-                         record.perch + "'s spool";
+    delivery.waits_for = "the next Stop hook of any session, which finds the notice in perch " +
+                         record.perch + "'s spool or finishes it there";
   } else {
     delivery.waits_for = "the next Stop hook of a session with a live perch: perch " +
-                         record.perch + " is " + delivery.perch_state +
-                         ", so that Stop hook settles the record and, unless its notice is "
-                         "already in, delivers it to its own perch";
+                         record.perch +
+                         " has ended, so a notice its spool holds (or may hold) is put in "
+                         "force, and one never written there moves to that session's perch";
   }
   report.delivery = std::move(delivery);
 }
