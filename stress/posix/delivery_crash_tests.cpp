@@ -78,9 +78,11 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
   const Window windows[] = {
       {"staged, not yet flushed into the home", "inject=fsync:delay_enter=20000000:when=1",
        [](const fs::path& home) { return fs::exists(home / kStagedName); }},
+      // zem's tables are made before staging, with a journal of their own.
       {"inside the spool commit", "inject=fdatasync:delay_enter=20000000:when=3",
        [](const fs::path& home) {
-         return fs::exists(home / "brevan" / "test-zem" / "spool.db-journal");
+         return fs::exists(home / kStagedName) &&
+                fs::exists(home / "brevan" / "test-zem" / "spool.db-journal");
        }},
       {"enqueued, sentinel not yet replaced (or the rename lost in a power cut)",
        "inject=renameat:delay_enter=20000000:when=2",
@@ -314,7 +316,11 @@ VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_c
       }};
   const Window committing{
       "inside the moved delivery's commit", "inject=fdatasync:delay_enter=20000000:when=3",
-      [](const fs::path& home) { return fs::exists(home / "brevan/other-zem/spool.db-journal"); }};
+      [](const fs::path& home) {
+        return suite::read_whole_file(home / kStagedName).value_or("").find("other-zem") !=
+                   std::string::npos &&
+               fs::exists(home / "brevan/other-zem/spool.db-journal");
+      }};
   const Window renaming{"enqueued in the new perch, sentinel not replaced",
                         "inject=renameat:delay_enter=20000000:when=2", [](const fs::path& home) {
                           return suite::spool_count(home, "other-zem") == 1;
@@ -643,9 +649,7 @@ VOR_TEST("stress::a_version_remind_killed_anywhere_after_an_interrupted_delivery
   }
 }
 
-VOR_IGNORED_TEST(
-    "stress::a_spool_made_afresh_after_a_committed_delivery_never_gets_the_notice_again",
-    "a spool made afresh reads as one zem never wrote to; the home does not yet tell them apart") {
+VOR_TEST("stress::a_spool_made_afresh_after_a_committed_delivery_never_gets_the_notice_again") {
   const auto strace = usable_strace();
   if (!strace) {
     return;

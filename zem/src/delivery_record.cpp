@@ -55,6 +55,9 @@ std::string DeliveryRecord::bytes() const {
   if (refused > 0) {
     text += ",\"refused\":" + std::to_string(refused);
   }
+  if (zem_table) {
+    text += ",\"zem_table\":true";
+  }
   text += "}";
   return text;
 }
@@ -70,6 +73,7 @@ void move_delivery(DeliveryRecord& record, const std::string& perch,
                    const std::optional<std::string>& session) {
   record.perch = perch;
   record.refused = 0;
+  record.zem_table = false;
   record.session = session && session->size() <= kRecordedSessionLimit ? session : std::nullopt;
 }
 
@@ -104,6 +108,7 @@ StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
   const bool refused_ok =
       refused == document.end() ||
       (refused->is_number_unsigned() && refused->get<std::uint64_t>() <= kRefusalsBeforeMove);
+  const auto zem_table = document.find("zem_table");
   const auto version = [](const std::optional<std::string>& text) {
     return text && within_version_length_limit(*text) ? parse_semver(*text) : std::nullopt;
   };
@@ -112,11 +117,12 @@ StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
   if (!to_version || !from_version || !generation || !is_generation(*generation) || !perch ||
       !is_valid_perch_name(*perch) ||
       (document.contains("session") && (!session || session->size() > kRecordedSessionLimit)) ||
-      !refused_ok) {
+      !refused_ok || (zem_table != document.end() && !zem_table->is_boolean())) {
     return unusable("does not describe a delivery");
   }
   return {DeliveryRecord{std::move(*from_version), std::move(*to_version), *generation, *perch,
-                         session, refused == document.end() ? 0U : refused->get<unsigned>()},
+                         session, refused == document.end() ? 0U : refused->get<unsigned>(),
+                         zem_table != document.end() && zem_table->get<bool>()},
           {}};
 }
 
@@ -155,7 +161,8 @@ KeyLookup look_up_record_key(const std::filesystem::path& home, const DeliveryRe
   if (perch_directory != nullptr) {
     *perch_directory = place.directory;
   }
-  return look_up_delivery_key(place.directory / kSpoolFileName, record.delivery_key(), give_up_at);
+  return look_up_delivery_key(place.directory / kSpoolFileName, record.delivery_key(), give_up_at,
+                              record.zem_table);
 }
 
 void discard_staged_delivery(const platform::Directory& home, const VersionLock& /*held*/) {

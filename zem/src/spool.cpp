@@ -321,11 +321,10 @@ SpoolShape spool_shape(Spool& spool) {
 
 // Why the open spool cannot take a notice as enqueue_once inserts it, or
 // nothing when it can.
-std::optional<std::string> unfit_for_notice(Spool& spool) {
+std::optional<std::string> unfit_for_notice(Spool& spool, const SpoolShape& shape) {
   if (sqlite3_db_readonly(spool.handle(), "main") == 1) {
     return "its spool.db is read-only";
   }
-  const SpoolShape shape = spool_shape(spool);
   const TableShape& messages = shape.messages;
   if (!messages.kind.empty()) {
     if (messages.kind != "table") {
@@ -351,11 +350,24 @@ std::optional<std::string> unfit_for_notice(Spool& spool) {
   return std::nullopt;
 }
 
-// zem_deliveries as zem makes it: other writers' tables of that name never
-// held a key of zem's.
-bool holds_zem_keys(Spool& spool) {
-  const TableShape deliveries = spool_shape(spool).deliveries;
-  return deliveries.kind == "table" && deliveries.has("delivery_key");
+// zem_deliveries as zem makes it.
+bool has_zem_table(const SpoolShape& shape) {
+  return shape.deliveries.kind == "table" && shape.deliveries.has("delivery_key") &&
+         shape.deliveries.has("message_id");
+}
+
+// zem's tables, made before a record can name the spool's perch, so that a
+// spool without them later was made afresh or replaced since. Not flushed,
+// like the spool's creation (see prepare_spool): a power cut that loses them
+// only counts the notice delivered.
+void create_zem_tables(Spool& spool) {
+  spool.execute("PRAGMA synchronous=OFF", "configuring");
+  {
+    ImmediateTransaction transaction(spool);
+    spool.execute(kSchema, "preparing tables of");
+    transaction.commit();
+  }
+  spool.execute("PRAGMA synchronous=EXTRA", "configuring");
 }
 
 // The enqueue of enqueue_once on an open spool.
@@ -399,8 +411,11 @@ struct PreparedSpool::Connection {
 };
 
 PreparedSpool::PreparedSpool(std::filesystem::path path, std::string problem,
-                             std::unique_ptr<Connection> connection)
-    : path_(std::move(path)), problem_(std::move(problem)), connection_(std::move(connection)) {}
+                             std::unique_ptr<Connection> connection, bool zem_table)
+    : path_(std::move(path)),
+      problem_(std::move(problem)),
+      connection_(std::move(connection)),
+      zem_table_(zem_table) {}
 PreparedSpool::PreparedSpool(PreparedSpool&&) noexcept = default;
 PreparedSpool::~PreparedSpool() = default;
 
@@ -427,22 +442,22 @@ PreparedSpool prepare_spool(const std::filesystem::path& spool_path, SpoolDeadli
     // record's own flush commits it on journaling file systems, and where
     // it does not, a power cut in that instant only counts the notice
     // delivered, never twice.
-    if (create_missing_spool(spool_path)) {
-      return {spool_path, {}, nullptr};  // empty: a database that takes anything
-    }
+    create_missing_spool(spool_path);
     auto connection = std::make_unique<PreparedSpool::Connection>(
         PreparedSpool::Connection{Spool(spool_path, give_up_at)});
-    try {
-      if (auto problem = unfit_for_notice(connection->spool)) {
-        return {spool_path, std::move(*problem), nullptr};
-      }
-    } catch (const SpoolBusy&) {
-      // Its shape cannot be read while another connection holds it: the
-      // enqueue waits for it and tells, and a refusal there is counted.
+    const SpoolShape shape = spool_shape(connection->spool);
+    if (auto problem = unfit_for_notice(connection->spool, shape)) {
+      return {spool_path, std::move(*problem), nullptr};
     }
-    return {spool_path, {}, std::move(connection)};
+    if (!has_zem_table(shape)) {
+      create_zem_tables(connection->spool);
+    }
+    return {spool_path, {}, std::move(connection), true};
   } catch (const SpoolBusy&) {
-    return {spool_path, {}, nullptr};  // as above
+    // Neither its shape nor its tables can be had while another connection
+    // holds it: the enqueue waits for it and tells, and a refusal there is
+    // counted.
+    return {spool_path, {}, nullptr};
   } catch (const NotADatabase&) {
     return {spool_path, "its spool.db is not a database", nullptr};
   } catch (const Error& error) {
@@ -451,7 +466,8 @@ PreparedSpool prepare_spool(const std::filesystem::path& spool_path, SpoolDeadli
 }
 
 KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
-                               const std::string& delivery_key, SpoolDeadline give_up_at) {
+                               const std::string& delivery_key, SpoolDeadline give_up_at,
+                               bool zem_table_was_there) {
   try {
     switch (platform::entry_kind(spool_path)) {
       case platform::EntryKind::Missing:
@@ -465,8 +481,11 @@ KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
     }
     require_plain_spool_files(spool_path);
     Spool spool(spool_path, give_up_at);
-    if (!holds_zem_keys(spool)) {
-      return {KeyPresence::Absent, {}};
+    if (!has_zem_table(spool_shape(spool))) {
+      if (zem_table_was_there) {
+        return {KeyPresence::Vanished, "its spool was made afresh or replaced"};
+      }
+      return {KeyPresence::Absent, {}};  // zem never wrote there
     }
     const Statement lookup =
         spool.prepare("SELECT 1 FROM zem_deliveries WHERE delivery_key = ?1", "querying");

@@ -135,6 +135,7 @@ class Delivery {
       } else {
         record = new_delivery(from, check_.current, target->name, check_.session_id);
       }
+      record->zem_table = spool.has_zem_table();
       // Everything that can keep the new version from being recorded fails
       // here, before the notice is enqueued.
       stage_delivery(lock_.home(), *record, lock_);

@@ -45,6 +45,7 @@ VOR_TEST("delivery_record::tests::record_is_a_sentinel_and_reads_back") {
   zem::DeliveryRecord record =
       zem::new_delivery(version("1.10.9"), version("1.10.10+build.7"), "test-zem");
   record.refused = 2;
+  record.zem_table = true;
   // Readers of the sentinel look for {"version":"V" at its start.
   VOR_ASSERT_EQ(record.bytes().rfind(R"({"version":"1.10.10+build.7",)", 0), std::size_t{0},
                 record.bytes());
@@ -59,6 +60,7 @@ VOR_TEST("delivery_record::tests::record_is_a_sentinel_and_reads_back") {
   VOR_ASSERT_EQ(reading.record->delivery_key(), record.delivery_key());
   VOR_ASSERT_EQ(reading.record->perch, record.perch);
   VOR_ASSERT_EQ(reading.record->refused, 2U);
+  VOR_ASSERT(reading.record->zem_table);
 
   zem::put_staged_delivery_in_force(lock.home(), lock);
   VOR_ASSERT(!zem::read_staged_delivery(home.path()).record.has_value());
@@ -103,6 +105,8 @@ VOR_TEST("delivery_record::tests::what_is_not_a_record_reads_as_none_with_a_reas
                               generation + R"(","perch":"p","session":7})")},
     {"refusals not a count", file(R"({"version":"1.10.10","from":"1.10.9","generation":")" +
                                   generation + R"(","perch":"p","refused":-1})")},
+    {"zem_table not a boolean", file(R"({"version":"1.10.10","from":"1.10.9","generation":")" +
+                                     generation + R"(","perch":"p","zem_table":1})")},
     {"refusals beyond the bound",
      file(R"({"version":"1.10.10","from":"1.10.9","generation":")" + generation +
           R"(","perch":"p","refused":)" + std::to_string(zem::kRefusalsBeforeMove + 1) + "}")},

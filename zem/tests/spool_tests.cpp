@@ -157,6 +157,10 @@ VOR_TEST("spool::tests::a_spool_is_checked_before_a_notice_is_staged_for_it") {
     if (c.refusal == nullptr) {
       VOR_ASSERT_MSG(prepared.ready(), std::string(c.name) + ": " + prepared.problem());
       VOR_ASSERT_MSG(std::filesystem::is_regular_file(spool), c.name);
+      // zem's table is there before any record names the spool.
+      VOR_ASSERT_EQ(suite::sqlite_query(
+                        spool, "SELECT count(*) FROM sqlite_schema WHERE name = 'zem_deliveries'"),
+                    std::string("1"), c.name);
       VOR_ASSERT(prepared.enqueue_once({"version-change", "notice", "k"}, in_10_ms()) ==
                  zem::EnqueueOutcome::Inserted);
       VOR_ASSERT_EQ(suite::sqlite_query(spool, "SELECT count(*) FROM zem_deliveries"),
@@ -187,43 +191,52 @@ VOR_TEST("spool::tests::a_key_lookup_tells_present_certainly_absent_and_unknown"
     const char* name;
     std::function<void(const std::filesystem::path& spool)> plant;
     KeyPresence presence;
+    // When zem's table was there as the record was staged: a spool without
+    // it was made afresh or replaced since, perhaps after the commit.
+    KeyPresence table_was_there;
   };
   const auto in_spool = [](const std::filesystem::path& spool) {
     zem::enqueue_once(spool, {"version-change", "notice", "the-key"}, soon());
   };
   const Case cases[] = {
-      {"no spool", [](const std::filesystem::path&) {}, KeyPresence::Vanished},
+      {"no spool", [](const std::filesystem::path&) {}, KeyPresence::Vanished,
+       KeyPresence::Vanished},
       {"an empty file", [](const std::filesystem::path& spool) { suite::write_file(spool, ""); },
-       KeyPresence::Absent},
+       KeyPresence::Absent, KeyPresence::Vanished},
       {"not a database",
        [](const std::filesystem::path& spool) { suite::write_file(spool, std::string(4096, 'x')); },
-       KeyPresence::Unknown},
+       KeyPresence::Unknown, KeyPresence::Unknown},
       {"a directory",
        [](const std::filesystem::path& spool) { std::filesystem::create_directory(spool); },
-       KeyPresence::Unknown},
-      {"another writer's zem_deliveries, which never held zem's keys",
+       KeyPresence::Unknown, KeyPresence::Unknown},
+      {"another writer's zem_deliveries",
        [](const std::filesystem::path& spool) {
          suite::sqlite_query(spool, "CREATE TABLE zem_deliveries (id, note)");
        },
-       KeyPresence::Absent},
+       KeyPresence::Absent, KeyPresence::Vanished},
       {"another writer's spool without zem's table",
        [](const std::filesystem::path& spool) {
          suite::sqlite_query(spool, "CREATE TABLE messages (id INTEGER PRIMARY KEY)");
        },
-       KeyPresence::Absent},
+       KeyPresence::Absent, KeyPresence::Vanished},
       {"another key only",
        [](const std::filesystem::path& spool) {
          zem::enqueue_once(spool, {"version-change", "notice", "another-key"}, soon());
        },
-       KeyPresence::Absent},
-      {"the key", in_spool, KeyPresence::Present},
+       KeyPresence::Absent, KeyPresence::Absent},
+      {"the key", in_spool, KeyPresence::Present, KeyPresence::Present},
   };
   for (const Case& c : cases) {
     const suite::Sandbox dir;
     const auto spool = dir.path() / "spool.db";
     c.plant(spool);
-    const zem::KeyLookup lookup = zem::look_up_delivery_key(spool, "the-key", in_10_ms());
-    VOR_ASSERT_MSG(lookup.presence == c.presence, std::string(c.name) + ": " + lookup.detail);
+    for (const bool was_there : {false, true}) {
+      const zem::KeyLookup lookup =
+          zem::look_up_delivery_key(spool, "the-key", in_10_ms(), was_there);
+      VOR_ASSERT_MSG(lookup.presence == (was_there ? c.table_was_there : c.presence),
+                     std::string(c.name) + (was_there ? ", zem's table made before" : "") + ": " +
+                         lookup.detail);
+    }
   }
 
   // Held by another connection: nothing can be known, and nothing is waited

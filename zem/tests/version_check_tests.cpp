@@ -128,13 +128,16 @@ VOR_TEST("version_check::tests::outcome_table") {
 // `enqueued`, its notice in that perch's spool under the delivery's key.
 zem::DeliveryRecord leave_interrupted_delivery(const std::filesystem::path& home,
                                                const std::string& staged_perch, bool enqueued) {
-  const zem::DeliveryRecord record =
+  zem::DeliveryRecord record =
       zem::new_delivery(*zem::parse_semver("1.10.9"), *zem::parse_semver("1.10.10"), staged_perch);
   const auto lock = zem::VersionLock::acquire(home, std::chrono::milliseconds(2000));
-  // As zem stages: the spool is there before a record names its perch.
-  VOR_ASSERT(zem::prepare_spool(home / "brevan" / staged_perch / "spool.db",
-                                std::chrono::steady_clock::now() + std::chrono::milliseconds(10))
-                 .ready());
+  // As zem stages: the spool and zem's table are there before a record names
+  // the perch.
+  const zem::PreparedSpool spool =
+      zem::prepare_spool(home / "brevan" / staged_perch / "spool.db",
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+  VOR_ASSERT(spool.ready() && spool.has_zem_table());
+  record.zem_table = true;
   zem::stage_delivery(lock.home(), record, lock);
   if (enqueued) {
     zem::enqueue_once(home / "brevan" / staged_perch / "spool.db",
@@ -308,19 +311,25 @@ VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_
     };
   };
   const int refusals = static_cast<int>(zem::kRefusalsBeforeMove);
+  const char* const kView =
+      "DROP TABLE messages; CREATE VIEW messages AS SELECT 1 AS from_id, 2 AS body";
   const Case cases[] = {
       {"unchanged: resumed where it was staged", [](const std::filesystem::path&) {}, 0, 1, 0,
        true},
-      {"messages became a view: refused a few times, then moved",
-       sql("CREATE VIEW messages AS SELECT 1 AS from_id, 2 AS body"), refusals, 0, 1, true},
+      {"messages became a view: refused a few times, then moved", sql(kView), refusals, 0, 1, true},
       {"messages became a view, only its own session stops: tried again, counted no further",
-       sql("CREATE VIEW messages AS SELECT 1 AS from_id, 2 AS body"), refusals + 2, 0, 0, false,
-       true},
+       sql(kView), refusals + 2, 0, 0, false, true},
       {"messages needs a column zem does not fill: moved in the end",
-       sql("CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body, to_id NOT NULL)"),
+       sql("DROP TABLE messages;"
+           " CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id, body, to_id NOT NULL)"),
        refusals, 0, 1, true},
-      {"a zem_deliveries of another writer: zem never wrote there, moved in the end",
-       sql("CREATE TABLE zem_deliveries (id, note)"), refusals, 0, 1, true},
+      // zem's table was made before the record was staged: a spool without it
+      // was made afresh or replaced since, perhaps after the commit.
+      {"zem's table replaced by another writer's: it may have held the notice",
+       sql("DROP TABLE zem_deliveries; CREATE TABLE zem_deliveries (id, note)"), 0, 0, 0, true},
+      {"the spool made afresh, empty: it may have held the notice",
+       [](const std::filesystem::path& perch) { write_file(perch / "spool.db", ""); }, 0, 0, 0,
+       true},
       {"the spool removed: it may have held the notice",
        [](const std::filesystem::path& perch) { std::filesystem::remove(perch / "spool.db"); }, 0,
        0, 0, true},

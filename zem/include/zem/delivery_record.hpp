@@ -30,6 +30,10 @@ struct DeliveryRecord {
   // notice while the key was certainly not in it; after kRefusalsBeforeMove
   // the delivery moves to the calling session's perch.
   unsigned refused = 0;
+  // The perch's spool had zem's table when the record was staged there (it is
+  // made before, unless the spool was locked then): a spool without it later
+  // was made afresh or replaced since, perhaps after the commit.
+  bool zem_table = false;
 
   // The spool's key for this delivery: it names the transition and the
   // generation, nothing of the files' metadata.
@@ -53,7 +57,7 @@ DeliveryRecord new_delivery(const SemVer& from, const SemVer& to, const std::str
                             const std::optional<std::string>& session = std::nullopt);
 
 // Points `record` at `perch` of `session`: the same delivery, moved, with no
-// refusals counted.
+// refusals counted and nothing known of the new spool.
 void move_delivery(DeliveryRecord& record, const std::string& perch,
                    const std::optional<std::string>& session);
 

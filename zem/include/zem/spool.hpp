@@ -68,20 +68,22 @@ EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const Spool
 // file), `messages` missing or a table with from_id and body and no other
 // column that needs a value, `zem_deliveries` missing or zem's own. A missing
 // spool.db is created, empty, so that once a record names the perch, a spool
-// missing there was removed since. A spool locked until `give_up_at` is
-// taken as ready: the enqueue finds out. The connection the check opened is
-// kept for the enqueue.
+// missing there was removed since, and zem's tables are made (not flushed)
+// unless there, so that one without them later was made afresh. A spool
+// locked until `give_up_at` is taken as ready, its tables unknown: the
+// enqueue finds out. The connection the check opened is kept for the enqueue.
 class PreparedSpool {
  public:
   struct Connection;
   PreparedSpool(std::filesystem::path path, std::string problem,
-                std::unique_ptr<Connection> connection);
+                std::unique_ptr<Connection> connection, bool zem_table = false);
   PreparedSpool(PreparedSpool&&) noexcept;
   PreparedSpool& operator=(PreparedSpool&&) = delete;
   ~PreparedSpool();
 
   bool ready() const { return problem_.empty(); }
   const std::string& problem() const { return problem_; }  // why not, when not ready
+  bool has_zem_table() const { return zem_table_; }        // known to be there
 
   // enqueue_once on this spool; only when ready.
   EnqueueOutcome enqueue_once(const SpoolMessage& message, SpoolDeadline give_up_at);
@@ -90,6 +92,7 @@ class PreparedSpool {
   std::filesystem::path path_;
   std::string problem_;
   std::unique_ptr<Connection> connection_;
+  bool zem_table_;
 };
 PreparedSpool prepare_spool(const std::filesystem::path& spool_path, SpoolDeadline give_up_at);
 
@@ -109,7 +112,10 @@ struct KeyLookup {
 // Whether `delivery_key` is recorded in the spool at `spool_path`, read
 // without creating or changing anything but what SQLite must (a journal
 // that a killed writer left is rolled back first, so its rows never count).
+// A spool without zem's table reads as Absent, or as Vanished when
+// `zem_table_was_there` (it was made afresh or replaced since).
 KeyLookup look_up_delivery_key(const std::filesystem::path& spool_path,
-                               const std::string& delivery_key, SpoolDeadline give_up_at);
+                               const std::string& delivery_key, SpoolDeadline give_up_at,
+                               bool zem_table_was_there = false);
 
 }  // namespace zem
