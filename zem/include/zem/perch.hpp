@@ -24,16 +24,23 @@ struct Perch {
 // a dot, so it is always a single, harmless path component.
 bool is_valid_perch_name(std::string_view name);
 
-// Scans <home>/brevan for directories with a valid name whose info.json is a
-// JSON object with "session_id" equal to `session_id`; the session id is only
-// ever compared, never used in a path. Among several matches one that holds a
-// `ready` file wins, then the smallest name in byte order. Unreadable or
-// malformed perches are reported and passed over (the first few by name, the
-// rest in one summary line). A link at brevan is followed when the home
-// belongs to the running user and nobody else may write it, a link at a perch
-// when brevan (as reached) is such a directory too, as the host follows them;
-// elsewhere it is refused and named. The perch's directory is returned with
-// its links resolved, so the spool is opened through no link.
+// The live perch of the running user's that a Stop hook of `session_id`
+// delivers to: a directory under <home>/brevan with a valid name whose
+// `ready` and info.json belong to that user and whose info.json names the
+// session (its first top-level "session_id"; the id is only ever compared,
+// never used in a path). Perches without `ready` are passed over unread; the
+// live ones are read registered last first (their `ready`'s modification
+// time, then name), and the first that names the session is the answer, so
+// of two perches of one session the one registered last wins. Bounded: at
+// most 4,096 entries are looked at and 64 descriptors read, each only up to
+// its "session_id"; a bound that stopped a lookup finding nothing is said in
+// one line. Unreadable, malformed or other users' perches are reported and
+// passed over (the first few by name, the rest in one summary line). A link
+// at brevan is followed when the home belongs to the running user and nobody
+// else may write it, a link at a perch when brevan (as reached) is such a
+// directory too, as the host follows them; elsewhere it is refused and named.
+// The perch's directory is returned with its links resolved, so the spool is
+// opened through no link.
 std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                                             std::string_view session_id, Diagnostics& diagnostics);
 
@@ -54,13 +61,15 @@ PerchPlace locate_perch(const std::filesystem::path& home, const std::string& na
 
 enum class PerchState {
   Gone,   // no real directory <home>/brevan/<name> any more
-  Ended,  // there, but no `ready`, or its info.json no longer names the session
+  Ended,  // there, but no `ready`, its info.json no longer names the session, or
+          // it, its `ready` or its info.json is another user's
   Live,
 };
 
-// Whether perch `name` still serves `session`: it holds `ready` and its
-// info.json names `session`. Without a session (a record of an older zem),
-// any readable info.json beside `ready` counts.
+// Whether perch `name` still serves `session`, as find_perch_for_session
+// would take it: the running user's, holding `ready`, its info.json naming
+// `session`. Without a session (a record of an older zem), any info.json of
+// the user's beside `ready` counts.
 PerchState perch_state(const std::filesystem::path& home, const std::string& name,
                        const std::optional<std::string>& session, Diagnostics& diagnostics);
 
