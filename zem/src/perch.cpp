@@ -17,9 +17,12 @@ namespace {
 
 // How far one lookup goes, so that it costs a few milliseconds however many
 // perches a home has collected: the entries of brevan it examines (one look
-// at `ready` each), and the descriptors it reads, newest first.
+// at `ready` each), and the descriptors it reads, newest first, by count and
+// by the bytes read of them (a descriptor is read up to its session_id,
+// which a large one may put last).
 constexpr std::size_t kPerchesExamined = 4096;
-constexpr std::size_t kDescriptorsRead = 64;
+constexpr std::size_t kDescriptorsRead = 256;
+constexpr std::size_t kDescriptorBytesRead = 2 * 1024 * 1024;
 
 // A perch whose `ready` the running user made: a live perch, registered when
 // `ready` was last written.
@@ -86,10 +89,12 @@ constexpr const char* kOtherUsers = " belongs to another user; skipped";
 // The session the open perch `name` serves when it is a live perch of the
 // running user's: the directory, its `ready` and its info.json are that
 // user's, and info.json names a session (read only when `read_descriptor`;
-// empty otherwise). A perch that ended (no `ready`, no info.json) gives
-// nothing quietly; anything odd is reported.
+// empty otherwise; what was read of it is added to `bytes_read`). A perch
+// that ended (no `ready`, no info.json) gives nothing quietly; anything odd
+// is reported.
 std::optional<std::string> served_session(const platform::Directory& perch, const std::string& name,
-                                          bool read_descriptor, Diagnostics& diagnostics) {
+                                          bool read_descriptor, Diagnostics& diagnostics,
+                                          std::size_t* bytes_read = nullptr) {
   const std::string what = "info.json of perch " + name;
   try {
     if (!perch.status().owned_by_this_user) {
@@ -132,6 +137,9 @@ std::optional<std::string> served_session(const platform::Directory& perch, cons
       return std::string();
     }
     DescriptorSession descriptor = read_descriptor_session(info.file, what);
+    if (bytes_read != nullptr) {
+      *bytes_read += descriptor.bytes_read;
+    }
     if (descriptor.kind != DescriptorSession::Kind::Named) {
       diagnostics.report(what + " " + descriptor_problem(descriptor.kind) + "; skipped");
       return std::nullopt;
@@ -147,8 +155,9 @@ std::optional<std::string> served_session(const platform::Directory& perch, cons
 // info.json names `session_id`. Without a session (a record of an older
 // zem), an info.json that opens as the user's counts.
 bool serves_session(const platform::Directory& perch, const std::string& name,
-                    const std::optional<std::string_view>& session_id, Diagnostics& diagnostics) {
-  const auto served = served_session(perch, name, session_id.has_value(), diagnostics);
+                    const std::optional<std::string_view>& session_id, Diagnostics& diagnostics,
+                    std::size_t* bytes_read = nullptr) {
+  const auto served = served_session(perch, name, session_id.has_value(), diagnostics, bytes_read);
   return served && (!session_id || *served == *session_id);
 }
 
@@ -339,11 +348,13 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
               return left.name < right.name;
             });
 
-  const std::size_t read = std::min(candidates.size(), kDescriptorsRead);
-  for (std::size_t i = 0; i < read; ++i) {
-    const std::string& name = candidates[i].name;
+  std::size_t read = 0;
+  std::size_t bytes_read = 0;
+  for (; read < std::min(candidates.size(), kDescriptorsRead) && bytes_read < kDescriptorBytesRead;
+       ++read) {
+    const std::string& name = candidates[read].name;
     const auto perch = open_perch_directory(*perches_directory, name, trust, reports);
-    if (perch && serves_session(*perch, name, session_id, reports)) {
+    if (perch && serves_session(*perch, name, session_id, reports, &bytes_read)) {
       reports.summarise();
       return Perch{name, perch->path()};
     }

@@ -115,10 +115,12 @@ class StreamedBytes {
     if (reader_) {
       bytes_ = reader_->next(buffer_);
       position_ = 0;
+      read_ += bytes_.size();
       return bytes_.empty();
     }
     return true;
   }
+  std::size_t bytes_read() const { return reader_ ? read_ : bytes_.size(); }
   char current() const { return bytes_[position_]; }
   void advance() { ++position_; }
   // Whether the limit cut the descriptor where the parser reached it.
@@ -131,6 +133,7 @@ class StreamedBytes {
   std::array<char, 4096> buffer_{};
   std::string_view bytes_;
   std::size_t position_ = 0;
+  std::size_t read_ = 0;
   bool more_in_memory_ = false;
 };
 
@@ -167,7 +170,9 @@ DescriptorSession read_descriptor(StreamedBytes& bytes) {
   SessionIdReader reader;
   const bool parsed =
       nlohmann::json::sax_parse(StreamedIterator(bytes), StreamedIterator(), &reader);
-  return finish(reader, parsed, bytes.cut());
+  DescriptorSession result = finish(reader, parsed, bytes.cut());
+  result.bytes_read = bytes.bytes_read();
+  return result;
 }
 
 }  // namespace

@@ -202,27 +202,48 @@ VOR_TEST("perch::tests::a_descriptor_with_other_names_is_passed_over") {
 }
 
 VOR_TEST("perch::tests::a_lookup_reads_a_bounded_number_of_perches_newest_first") {
-  // 66 live perches of other sessions and the caller's: found when it is
-  // among the 64 registered last, not read (and said so) when it is older.
-  for (const bool caller_newest : {true, false}) {
-    const suite::Sandbox home;
-    for (int i = 0; i < 66; ++i) {
-      const std::string name = "other-" + std::to_string(i);
-      make_session_perch(home.path(), name, "session-" + std::to_string(i));
-      set_registered(home.path(), name, 10 + i);
-    }
-    make_session_perch(home.path(), "caller", "test-session");
-    set_registered(home.path(), "caller", caller_newest ? 1000 : 0);
-    zem::CollectedDiagnostics diagnostics;
-    VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics),
-                  std::string(caller_newest ? "caller" : "<none>"));
-    if (caller_newest) {
-      VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0});
-    } else {
-      VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
-      VOR_ASSERT_MSG(diagnostics.messages[0].find("67 live perches; only the 64 registered "
-                                                  "last were read") != std::string::npos,
-                     diagnostics.messages[0]);
+  // Live perches of other sessions and the caller's: found when it is among
+  // those registered last that the lookup reads, not read (and said so) when
+  // it is older. At most 256 descriptors are read, and at most 2 MiB of them:
+  // 32 of 64 KiB, each naming its session last.
+  struct Case {
+    const char* name;
+    int others;
+    std::size_t descriptor_size;  // 0: the suite's small descriptor
+    const char* said;
+  };
+  const Case cases[] = {
+      {"258 small descriptors", 258, 0, "259 live perches; only the 256 registered last were read"},
+      {"39 descriptors of 64 KiB", 39, 64 * 1024,
+       "40 live perches; only the 32 registered last were read"},
+  };
+  for (const Case& c : cases) {
+    for (const bool caller_newest : {true, false}) {
+      const suite::Sandbox home;
+      for (int i = 0; i < c.others; ++i) {
+        const std::string name = "other-" + std::to_string(i);
+        const std::string session = "session-" + std::to_string(i);
+        make_session_perch(home.path(), name, session);
+        if (c.descriptor_size != 0) {
+          const std::string head = "{\"history\":\"";
+          const std::string tail = "\",\"session_id\":\"" + session + "\"}";
+          write_file(home.path() / "brevan" / name / "info.json",
+                     head + std::string(c.descriptor_size - head.size() - tail.size(), 'h') + tail);
+        }
+        set_registered(home.path(), name, 10 + i);
+      }
+      make_session_perch(home.path(), "caller", "test-session");
+      set_registered(home.path(), "caller", caller_newest ? 1000 : 0);
+      zem::CollectedDiagnostics diagnostics;
+      const std::string label = std::string(c.name) + (caller_newest ? ", caller newest" : "");
+      VOR_ASSERT_EQ(found_name(home.path(), "test-session", diagnostics),
+                    std::string(caller_newest ? "caller" : "<none>"), label);
+      if (caller_newest) {
+        VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{0}, label);
+      } else {
+        VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1}, label);
+        VOR_ASSERT_EQ(diagnostics.messages[0], std::string(c.said), label);
+      }
     }
   }
 }

@@ -32,7 +32,7 @@ bool is_valid_perch_name(std::string_view name);
 // live ones are read registered last first (their `ready`'s modification
 // time, then name), and the first that names the session is the answer, so
 // of two perches of one session the one registered last wins. Bounded: at
-// most 4,096 entries are looked at and 64 descriptors read, each only up to
+// most 4,096 entries are looked at and 256 descriptors (2 MiB) read, each only up to
 // its "session_id"; a bound that stopped a lookup finding nothing is said in
 // one line. Unreadable, malformed or other users' perches are reported and
 // passed over (the first few by name, the rest in one summary line). A link

@@ -22,7 +22,8 @@ struct DescriptorSession {
     TooLarge,       // no "session_id" in the first kDescriptorReadLimit bytes
   };
   Kind kind = Kind::NotObject;
-  std::string session_id;  // set when Named
+  std::string session_id;      // set when Named
+  std::size_t bytes_read = 0;  // what was read of the file to know it
 };
 
 // Reads `file` from its start until the first top-level "session_id" member
