@@ -117,7 +117,7 @@ hold_spool() {  # sql
 # Ends what the owners hold: the spool's connection sees its input end, the
 # stopped lock holder is killed.
 lift() {
-  exec 7>&- 2>/dev/null || true
+  { exec 7>&-; } 2>/dev/null || true
   local pid
   for pid in "${holders[@]}"; do
     kill -KILL "$pid" 2>/dev/null || true
@@ -180,6 +180,11 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   log=$work/twelve.log
   for ((round = 0; round < runs / 4; round++)); do
     scenario reset "$home"
+    # scenario.sh resets the calling perch only; the others may hold the
+    # last round's notice.
+    for perch in "$home"/brevan/peer-*/spool.db; do
+      [[ -e $perch ]] && sqlite3 "$perch" "DELETE FROM messages WHERE from_id = 'version-change'; DELETE FROM zem_deliveries;"
+    done
     for index in $(seq 1 11) 0; do
       if ((index == 0)); then session=test-session; else session=peer-session-$index; fi
       printf '{"session_id":"%s"}' "$session" >"$work/in-$index.json"

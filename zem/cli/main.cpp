@@ -1,4 +1,5 @@
 // zem's entry: one parse of the command line, then the chosen command.
+#include <chrono>
 #include <exception>
 #include <span>
 #include <string>
@@ -44,10 +45,12 @@ std::string reported_version(zem::Diagnostics& diagnostics) {
 // budget (an open that blocks inside SQLite, a hung file system) ends with
 // the process, with one line. Every instant of a run is crash-safe.
 void arm_hard_deadline() {
-  static const std::string line = "zem: hook-idle: still running after " +
-                                  std::to_string(zem::kHookIdleHardDeadline.count()) +
-                                  " ms; ended here, anything pending waits for a later Stop hook\n";
-  zem::platform::arm_hard_deadline(zem::kHookIdleHardDeadline, line);
+  static_assert(zem::kHookIdleHardDeadline == std::chrono::milliseconds(2'000),
+                "the line below names the deadline");
+  zem::platform::arm_hard_deadline(
+      zem::kHookIdleHardDeadline,
+      "zem: hook-idle: still running after 2000 ms; ended here, anything pending waits for a "
+      "later Stop hook\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "zem/stop_hook_input.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <array>
 
 #include "zem/error.hpp"
 #include "zem/platform/process.hpp"
@@ -22,11 +22,12 @@ StopHookInput members_of(const StopHookScanner& scanner) {
 
 }  // namespace
 
-// Left uninitialised: only the bytes a read brings are ever touched.
-StopHookReader::StopHookReader(ReadWithin read)
-    : read_(std::move(read)), chunk_(new char[kChunkSize]) {}
+StopHookReader::StopHookReader(ReadWithin read) : read_(std::move(read)) {}
 
 void StopHookReader::read(const InputWaits& waits) {
+  // On the stack, left uninitialised: only the bytes a read brings are
+  // touched, and nothing is allocated.
+  std::array<char, kChunkSize> chunk;
   std::optional<Clock::time_point> first_wait;
   // The first reads only look: a host writes its input before or as it
   // starts the hook, and input already there needs no clock.
@@ -34,7 +35,7 @@ void StopHookReader::read(const InputWaits& waits) {
   while (!ended_) {
     std::optional<std::size_t> got;
     try {
-      got = read_(std::span<char>(chunk_.get(), kChunkSize), give_up_at);
+      got = read_(chunk, give_up_at);
     } catch (const Error& error) {
       throw Error(std::string("the Stop-hook input: ") + error.what());
     }
@@ -44,7 +45,7 @@ void StopHookReader::read(const InputWaits& waits) {
         scanner_.finish();
         return;
       }
-      scanner_.feed(std::string_view(chunk_.get(), *got));
+      scanner_.feed(std::string_view(chunk.data(), *got));
       give_up_at = platform::kWithoutWaiting;
       continue;
     }
@@ -73,10 +74,10 @@ void StopHookReader::read(const InputWaits& waits) {
 }
 
 void StopHookReader::take_what_is_there() noexcept {
+  std::array<char, kChunkSize> chunk;
   try {
     while (!ended_) {
-      const std::optional<std::size_t> got =
-          read_(std::span<char>(chunk_.get(), kChunkSize), platform::kWithoutWaiting);
+      const std::optional<std::size_t> got = read_(chunk, platform::kWithoutWaiting);
       if (!got) {
         return;
       }
@@ -85,7 +86,7 @@ void StopHookReader::take_what_is_there() noexcept {
         scanner_.finish();
         return;
       }
-      scanner_.feed(std::string_view(chunk_.get(), *got));
+      scanner_.feed(std::string_view(chunk.data(), *got));
     }
   } catch (const std::exception&) {
     // What is left unread only matters to a host still writing.

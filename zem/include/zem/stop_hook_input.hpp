@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,7 +55,6 @@ class StopHookReader {
 
  private:
   ReadWithin read_;
-  std::unique_ptr<char[]> chunk_;
   StopHookScanner scanner_;
   bool ended_ = false;
   // The wait that ran out, and which of the bounds ended it.
