@@ -30,8 +30,10 @@ inline constexpr std::chrono::milliseconds kInputPause{100};
 // Another run's home lock: about as long as a delivery takes. The holder, or a
 // later turn, delivers.
 inline constexpr std::chrono::milliseconds kHomeLockShare{120};
-// Kept back at the end for the commit and the rename after the spool's wait.
-inline constexpr std::chrono::milliseconds kCommitReserve{40};
+// Kept back at the end for what follows the last wait: the commit and the
+// rename, or, when the spool stayed locked, the durable rewrite of the staged
+// record that counts the refusal (two flushes, slow on a busy disk).
+inline constexpr std::chrono::milliseconds kCommitReserve{100};
 
 using Clock = std::chrono::steady_clock;
 
