@@ -303,6 +303,12 @@ void read_columns(Spool& spool, const std::string& table, TableShape& shape) {
 
 SpoolShape spool_shape(Spool& spool) {
   const char* doing = "reading the schema of";
+  // One read transaction for the three statements: one round of locks.
+  spool.execute("BEGIN", doing);
+  struct EndRead {
+    Spool& spool;
+    ~EndRead() { sqlite3_exec(spool.handle(), "COMMIT", nullptr, nullptr, nullptr); }
+  } end_read{spool};
   const Statement kinds = spool.prepare(
       "SELECT name, type FROM sqlite_schema WHERE name IN ('messages', 'zem_deliveries')", doing);
   SpoolShape shape;
