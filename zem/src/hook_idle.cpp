@@ -22,7 +22,7 @@ namespace {
 constexpr InputWaits kSilentInputWaits{std::chrono::milliseconds(20), kInputShare};
 
 // A delivery needs the session_id: the input is waited for while it keeps
-// coming, each piece within the input's pause, all of it within its share.
+// coming, each piece within the input's pause, all waits within its share.
 constexpr InputWaits kDeliveryInputWaits{kInputPause, kInputShare};
 
 // Set in the environment of the echo commune's own Stop hooks, which must not

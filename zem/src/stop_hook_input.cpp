@@ -28,7 +28,10 @@ void StopHookReader::read(const InputWaits& waits) {
   // On the stack, left uninitialised: only the bytes a read brings are
   // touched, and nothing is allocated.
   std::array<char, kChunkSize> chunk;
-  std::optional<Clock::time_point> first_wait;
+  // Only time spent waiting counts: a host writing megabytes keeps the
+  // input coming, and reading it is work, bounded by the hard deadline.
+  Clock::duration waited{};
+  std::optional<Clock::time_point> wait_started;
   // The first reads only look: a host writes its input before or as it
   // starts the hook, and input already there needs no clock.
   Clock::time_point give_up_at = platform::kWithoutWaiting;
@@ -38,6 +41,10 @@ void StopHookReader::read(const InputWaits& waits) {
       got = read_(chunk, give_up_at);
     } catch (const Error& error) {
       throw Error(std::string("the Stop-hook input: ") + error.what());
+    }
+    if (wait_started) {
+      waited += Clock::now() - *wait_started;
+      wait_started.reset();
     }
     if (got) {
       if (*got == 0) {
@@ -58,18 +65,17 @@ void StopHookReader::read(const InputWaits& waits) {
       waited_out_ = bound_ == Bound::InAll ? waits.in_all : waits.per_piece;
       return;
     }
-    const Clock::time_point now = Clock::now();
-    if (!first_wait) {
-      first_wait = now;
-    }
-    // Which bound ends this wait names it, should it run out.
-    const bool all_of_it = *first_wait + waits.in_all <= now + waits.per_piece;
-    give_up_at = all_of_it ? *first_wait + waits.in_all : now + waits.per_piece;
-    bound_ = all_of_it ? Bound::InAll : Bound::PerPiece;
-    if (give_up_at <= now) {
+    const Clock::duration left = waits.in_all - waited;
+    if (left <= Clock::duration::zero()) {
+      bound_ = Bound::InAll;
       waited_out_ = waits.in_all;
       return;
     }
+    // Which bound ends this wait names it, should it run out.
+    bound_ = left <= waits.per_piece ? Bound::InAll : Bound::PerPiece;
+    const Clock::time_point now = Clock::now();
+    give_up_at = now + std::min<Clock::duration>(left, waits.per_piece);
+    wait_started = now;
   }
 }
 

@@ -22,9 +22,9 @@ inline constexpr std::chrono::milliseconds kHookIdleHardDeadline{2'000};
 
 // The shares of the budget, each from the moment its wait starts and none
 // past the budget's end.
-// The Stop-hook input, all of it (a host writing megabytes keeps it coming),
-// and the longest pause between its pieces when the notice needs its
-// session_id.
+// The Stop-hook input: all waits for it (reading what a host writes, megabytes
+// perhaps, is work, not a wait), and the longest pause between its pieces
+// when the notice needs its session_id.
 inline constexpr std::chrono::milliseconds kInputShare{200};
 inline constexpr std::chrono::milliseconds kInputPause{100};
 // Another run's home lock: about as long as a delivery takes. The holder, or a

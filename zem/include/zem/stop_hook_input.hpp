@@ -26,8 +26,8 @@ using ReadWithin = std::function<std::optional<std::size_t>(std::span<char>,
                                                             std::chrono::steady_clock::time_point)>;
 
 // How long a read of the input may wait for what the host writes: for each
-// piece at most `per_piece` after the last, for all of them `in_all` from the
-// first wait. The clock is read only when a read must wait.
+// piece at most `per_piece`, all waits together at most `in_all` (reading
+// what comes does not count). The clock is read only when a read must wait.
 struct InputWaits {
   std::chrono::milliseconds per_piece;
   std::chrono::milliseconds in_all;
