@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds kHomeLockShare{120};
 // Kept back at the end for what follows the last wait: the commit and the
 // rename, or, when the spool stayed locked, the durable rewrite of the staged
 // record that counts the refusal (two flushes, slow on a busy disk).
-inline constexpr std::chrono::milliseconds kCommitReserve{100};
+inline constexpr std::chrono::milliseconds kCommitReserve{150};
 
 using Clock = std::chrono::steady_clock;
 
