@@ -261,10 +261,10 @@ VOR_TEST("windows::input_from_a_pipe_that_cannot_be_peeked_is_read") {
     return;
   }
   // As `cat input | wine zem.exe hook-idle` gives it: a Unix pipe or socket,
-  // which Wine shows as a pipe that cannot be peeked, written at once or
-  // after zem has started waiting.
+  // which Wine shows as a pipe that cannot be peeked, written at once or a
+  // moment later (within the 100 ms a Stop hook waits for the next piece).
   for (const char* mode : {"pipe", "socket"}) {
-    for (const char* delay_ms : {"0", "400"}) {
+    for (const char* delay_ms : {"0", "50"}) {
       const std::string label = std::string(mode) + ", written after " + delay_ms + " ms";
       const suite::Sandbox home;
       suite::lay_out_pending_upgrade(home.path());
