@@ -374,4 +374,31 @@ VOR_TEST("stress::any_input_a_host_writes_is_taken_within_the_bound") {
   }
 }
 
+VOR_TEST("stress::a_run_held_past_the_hard_deadline_ends_itself_with_one_line") {
+  const auto strace = stress::usable_strace();
+  if (!strace) {
+    return;
+  }
+  const suite::Sandbox home;
+  const suite::Sandbox scratch;
+  suite::lay_out_pending_upgrade(home.path());
+  stress::write_stop_hook_input(home.path());
+  // Held right after the deadline is armed, for longer than it, as a hung
+  // file system would hold it.
+  stress::RawZemRun run = stress::traced_run(*strace, "inject=setitimer:delay_exit=2500000");
+  run.args = {"hook-idle"};
+  run.home = home.path();
+  const suite::UniqueFd in = stress::open_input(stress::stop_hook_input(home.path()));
+  const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch.path());
+  VOR_ASSERT_EQ(result.code, 0, result.stderr_text);
+  VOR_ASSERT_EQ(result.stdout_text, std::string());
+  VOR_ASSERT_EQ(result.stderr_text,
+                std::string("zem: hook-idle: still running after 2000 ms; ended here, anything "
+                            "pending waits for a later Stop hook\n"));
+  // Ended before it did anything: the next Stop hook delivers, once.
+  VOR_ASSERT_EQ(timed_hook(home.path(), scratch.path(), "test-session", "after the deadline"),
+                std::string());
+  VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 1LL);
+}
+
 }  // namespace

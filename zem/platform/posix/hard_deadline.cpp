@@ -33,6 +33,12 @@ void arm_hard_deadline(std::chrono::milliseconds after, std::string_view line) n
   if (::sigaction(SIGALRM, &action, nullptr) != 0) {
     return;
   }
+  // The signal mask comes from the host across exec: a host that blocks
+  // SIGALRM would otherwise keep the deadline from ever firing.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
   // One timer, no thread: a run that ends in time never hears of it.
   itimerval timer{};
   timer.it_value.tv_sec = static_cast<time_t>(after.count() / 1000);
