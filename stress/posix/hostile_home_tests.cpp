@@ -253,7 +253,7 @@ VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
     return;
   }
   // root (a sudo run, say) left its files in nobody's home: a sentinel and
-  // the lock file older zem versions kept, both root's and private.
+  // a lock file, both root's and private.
   const suite::Sandbox sandbox;
   const suite::Sandbox scratch;
   const fs::path home = sandbox.path() / "home";

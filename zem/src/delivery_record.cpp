@@ -110,7 +110,7 @@ StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
       (refused->is_number_unsigned() && refused->get<std::uint64_t>() <= kRefusalsBeforeMove);
   const auto zem_table = document.find("zem_table");
   const auto version = [](const std::optional<std::string>& text) {
-    return text && within_version_length_limit(*text) ? parse_semver(*text) : std::nullopt;
+    return text ? take_version(*text).version : std::nullopt;
   };
   std::optional<SemVer> to_version = version(to);
   std::optional<SemVer> from_version = version(from);

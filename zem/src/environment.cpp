@@ -23,13 +23,16 @@ std::optional<std::string> environment_value(const char* name) {
 
 SemVer resolve_current_version(std::optional<std::string_view> override_text) {
   if (override_text) {
-    if (!within_version_length_limit(*override_text)) {
-      throw Error("VOR_OVERRIDE_PKG_VERSION is " + std::to_string(override_text->size()) +
-                  " bytes long; zem takes versions of at most " +
-                  std::to_string(kVersionLengthLimit) + " bytes; nothing done");
-    }
-    if (auto version = parse_semver(*override_text)) {
-      return *version;
+    OutsideVersion taken = take_version(*override_text);
+    switch (taken.refusal) {
+      case OutsideVersion::Refusal::None:
+        return std::move(*taken.version);
+      case OutsideVersion::Refusal::TooLong:
+        throw Error("VOR_OVERRIDE_PKG_VERSION is " + std::to_string(override_text->size()) +
+                    " bytes long; zem takes versions of at most " +
+                    std::to_string(kVersionLengthLimit) + " bytes; nothing done");
+      case OutsideVersion::Refusal::NotSemVer:
+        break;
     }
     throw Error("VOR_OVERRIDE_PKG_VERSION \"" + std::string(*override_text) +
                 "\" is not a SemVer version; nothing done");
@@ -70,7 +73,7 @@ std::string with_vor(std::string path, SystemKind system) {
 
 }  // namespace
 
-std::optional<std::string> absolute_home_path(std::string_view text, SystemKind system) {
+std::optional<std::string> absolute_path_text(std::string_view text, SystemKind system) {
   if (system == SystemKind::Windows) {
     return platform::windows_verbatim_path(text);
   }
@@ -82,7 +85,7 @@ std::optional<std::string> absolute_home_path(std::string_view text, SystemKind 
 
 HomeChoice choose_home(const HomeVariables& variables, SystemKind system) {
   const auto absolute = [system](const char* source, const std::string& value) {
-    auto path = absolute_home_path(value, system);
+    auto path = absolute_path_text(value, system);
     if (!path) {
       throw Error(std::string(source) + " \"" + value + "\" is not an absolute path; nothing done");
     }
@@ -96,7 +99,7 @@ HomeChoice choose_home(const HomeVariables& variables, SystemKind system) {
       return {"USERPROFILE", with_vor(absolute("USERPROFILE", *variables.user_profile), system)};
     }
     if (variables.home) {
-      const auto path = absolute_home_path(*variables.home, system);
+      const auto path = absolute_path_text(*variables.home, system);
       if (!path) {
         throw Error(
             "cannot find the product home: VOR_HOME and USERPROFILE are unset, and HOME \"" +
@@ -130,7 +133,7 @@ std::filesystem::path refuse_wsl_home(std::filesystem::path path, std::string_vi
 }  // namespace
 
 std::filesystem::path resolve_home(const std::filesystem::path& home, std::string_view source) {
-  const auto text = absolute_home_path(utf8(home), platform::kSystemKind);
+  const auto text = absolute_path_text(utf8(home), platform::kSystemKind);
   if (!text) {
     throw Error(std::string(source) + " \"" + utf8(home) +
                 "\" is not an absolute path; nothing done");
@@ -189,7 +192,7 @@ std::filesystem::path product_home() {
 
 std::filesystem::path plugin_root(Diagnostics* diagnostics) {
   if (const auto root = environment_value("CLAUDE_PLUGIN_ROOT")) {
-    if (const auto absolute = absolute_home_path(*root, platform::kSystemKind)) {
+    if (const auto absolute = absolute_path_text(*root, platform::kSystemKind)) {
       return platform::path_from_utf8(*absolute);
     }
     // A relative root would be read from the host's working directory, the

@@ -153,6 +153,17 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return version;
 }
 
+OutsideVersion take_version(std::string_view text) {
+  if (text.size() > kVersionLengthLimit) {
+    return {std::nullopt, OutsideVersion::Refusal::TooLong};
+  }
+  auto version = parse_semver(text);
+  if (!version) {
+    return {std::nullopt, OutsideVersion::Refusal::NotSemVer};
+  }
+  return {std::move(version), OutsideVersion::Refusal::None};
+}
+
 SemVerView SemVer::view() const& {
   const std::string_view text = text_;
   SemVerView parts;

@@ -37,17 +37,17 @@ SentinelReading parse_sentinel(std::string_view bytes, bool truncated) {
     return malformed("has no \"version\" text");
   }
   const std::string& text = member->get_ref<const std::string&>();
-  if (!within_version_length_limit(text)) {
+  OutsideVersion taken = take_version(text);
+  if (taken.refusal == OutsideVersion::Refusal::TooLong) {
     return malformed("records a version longer than " + std::to_string(kVersionLengthLimit) +
                      " bytes");
   }
-  auto version = parse_semver(text);
-  if (!version) {
+  if (taken.refusal == OutsideVersion::Refusal::NotSemVer) {
     return malformed("records a version that is not SemVer");
   }
   SentinelReading reading;
   reading.kind = SentinelReading::Kind::Valid;
-  reading.version = std::move(version);
+  reading.version = std::move(taken.version);
   return reading;
 }
 

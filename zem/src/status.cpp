@@ -66,7 +66,7 @@ void read_plugin_root(StatusReport& report) {
     const std::filesystem::path root = plugin_root(&problems);
     report.plugin_root = platform::path_for_message(root);
     const auto variable = environment_value("CLAUDE_PLUGIN_ROOT");
-    report.plugin_root_source = variable && absolute_home_path(*variable, platform::kSystemKind)
+    report.plugin_root_source = variable && absolute_path_text(*variable, platform::kSystemKind)
                                     ? "CLAUDE_PLUGIN_ROOT"
                                     : "the zem executable";
     const std::filesystem::path changelog = root / kChangelogFileName;

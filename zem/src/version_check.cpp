@@ -17,7 +17,8 @@ namespace zem {
 
 namespace {
 
-std::optional<VersionCheckOutcome> settled_without_writing(const SentinelReading& reading,
+// What a sentinel reading settles without writing: this version or a later one.
+std::optional<VersionCheckOutcome> settled_by_reading(const SentinelReading& reading,
                                                            const SemVer& current) {
   if (reading.kind != SentinelReading::Kind::Valid) {
     return std::nullopt;
@@ -274,14 +275,7 @@ class Delivery {
 
 std::optional<VersionCheckOutcome> settled_without_lock(const std::filesystem::path& home,
                                                         const SemVer& current) {
-  return settled_without_writing(read_sentinel(home), current);
-}
-
-VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics& diagnostics) {
-  if (const auto settled = settled_without_lock(check.home, check.current)) {
-    return *settled;
-  }
-  return check_version_change_under_lock(check, diagnostics);
+  return settled_by_reading(read_sentinel(home), current);
 }
 
 VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
@@ -303,7 +297,7 @@ VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
   obstacle_passed(lock.home(), Obstacle::HomeLock);
   // Another run may have recorded the version while this one waited.
   const SentinelReading reading = read_sentinel(lock.home());
-  if (const auto settled = settled_without_writing(reading, check.current)) {
+  if (const auto settled = settled_by_reading(reading, check.current)) {
     return *settled;
   }
   remove_stale_staged_files(lock.home());

@@ -78,18 +78,19 @@ void settle_staged_delivery(const VersionLock& lock, Diagnostics& diagnostics) {
 
 int run_version_remind(std::string_view version_text, Diagnostics& diagnostics) noexcept {
   try {
-    if (!within_version_length_limit(version_text)) {
+    const OutsideVersion taken = take_version(version_text);
+    if (taken.refusal == OutsideVersion::Refusal::TooLong) {
       diagnostics.report("version-remind: the version is " + std::to_string(version_text.size()) +
                          " bytes long; zem takes versions of at most " +
                          std::to_string(kVersionLengthLimit) + " bytes");
       return kVersionRemindInvalidVersion;
     }
-    const auto version = parse_semver(version_text);
-    if (!version) {
+    if (taken.refusal == OutsideVersion::Refusal::NotSemVer) {
       diagnostics.report("version-remind: \"" + std::string(version_text) +
                          "\" is not a valid SemVer 2.0.0 version (expected e.g. 1.10.9)");
       return kVersionRemindInvalidVersion;
     }
+    const SemVer& version = *taken.version;
     const HomeChoice choice = configured_home();
     act_as_home_owner(choice);
     const std::filesystem::path home =
@@ -99,7 +100,7 @@ int run_version_remind(std::string_view version_text, Diagnostics& diagnostics) 
     // reuses them, and the Stop hook removes them under the lock before it
     // writes.
     settle_staged_delivery(lock, diagnostics);
-    write_sentinel(lock.home(), *version, lock);
+    write_sentinel(lock.home(), version, lock);
     return 0;
   } catch (const std::exception& error) {
     diagnostics.report(std::string("version-remind: ") + error.what());

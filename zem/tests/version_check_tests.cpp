@@ -45,6 +45,15 @@ zem::VersionCheck check_for(const std::filesystem::path& home,
   return check;
 }
 
+// The order hook-idle runs the two in, for a home resolved already.
+VersionCheckOutcome check_version_change(const zem::VersionCheck& check,
+                                         zem::Diagnostics& diagnostics) {
+  if (const auto settled = zem::settled_without_lock(check.home, check.current)) {
+    return *settled;
+  }
+  return zem::check_version_change_under_lock(check, diagnostics);
+}
+
 const char* outcome_name(VersionCheckOutcome outcome) {
   switch (outcome) {
     case VersionCheckOutcome::Unchanged:
@@ -106,7 +115,7 @@ VOR_TEST("version_check::tests::outcome_table") {
     }
     zem::CollectedDiagnostics diagnostics;
     const VersionCheckOutcome outcome =
-        zem::check_version_change(check_for(home.path(), c.session), diagnostics);
+        check_version_change(check_for(home.path(), c.session), diagnostics);
     VOR_ASSERT_EQ(std::string(outcome_name(outcome)), std::string(outcome_name(c.outcome)), c.name);
     // A delivery's sentinel carries the delivery after the version.
     std::string sentinel =
@@ -186,7 +195,7 @@ VOR_TEST("version_check::tests::interrupted_delivery_is_finished_by_any_session"
     }
     zem::CollectedDiagnostics diagnostics;
     const VersionCheckOutcome outcome =
-        zem::check_version_change(check_for(home.path(), c.session), diagnostics);
+        check_version_change(check_for(home.path(), c.session), diagnostics);
     VOR_ASSERT_EQ(std::string(outcome_name(outcome)), std::string(outcome_name(c.outcome)), c.name);
     VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), c.rows_in_staged, c.name);
     VOR_ASSERT_EQ(spool_count(home.path(), "other-zem"), c.rows_in_other, c.name);
@@ -213,7 +222,7 @@ VOR_TEST("version_check::tests::a_delivery_staged_for_another_transition_is_not_
     zem::stage_delivery(lock.home(), old, lock);
   }
   zem::CollectedDiagnostics diagnostics;
-  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+  VOR_ASSERT(check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
   VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
   const auto sentinel = read_whole_file(home.path() / "last-seen-version.json").value_or("");
@@ -231,7 +240,7 @@ VOR_TEST("version_check::tests::an_obstacle_to_staging_enqueues_nothing_in_any_s
     zem::CollectedDiagnostics diagnostics;
     bool failed = false;
     try {
-      zem::check_version_change(check_for(home.path(), session), diagnostics);
+      check_version_change(check_for(home.path(), session), diagnostics);
     } catch (const zem::Error& error) {
       failed = std::string(error.what()).find(zem::kStagedDeliveryFileName) != std::string::npos;
     }
@@ -248,7 +257,7 @@ VOR_TEST("version_check::tests::staged_files_of_killed_runs_are_removed_under_th
   suite::lay_out_pending_upgrade(home.path());
   write_file(home.path() / ".zem-tmp-12345-00ff00ff00ff00ff", "{\"version\":\"9.9");
   zem::CollectedDiagnostics diagnostics;
-  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+  VOR_ASSERT(check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
     VOR_ASSERT_MSG(entry.path().filename().string().rfind(".zem-tmp-", 0) != 0,
@@ -260,13 +269,13 @@ VOR_TEST("version_check::tests::rewinding_the_sentinel_delivers_the_notice_again
   const suite::Sandbox home;
   suite::lay_out_pending_upgrade(home.path());
   zem::CollectedDiagnostics diagnostics;
-  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+  VOR_ASSERT(check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
   {
     const auto lock = zem::VersionLock::acquire(home.path(), std::chrono::milliseconds(2000));
     zem::write_sentinel(lock.home(), *zem::parse_semver("1.10.9"), lock);
   }
-  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+  VOR_ASSERT(check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
   VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 2LL);
 }
@@ -278,7 +287,7 @@ VOR_TEST("version_check::tests::spool_that_is_not_a_database_keeps_the_notice_pe
   write_file(home.path() / "brevan" / "test-zem" / "spool.db", garbage);
   zem::CollectedDiagnostics diagnostics;
 
-  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+  VOR_ASSERT(check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeDeferred);
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
   VOR_ASSERT_MSG(diagnostics.messages[0].find("test-zem") != std::string::npos &&
@@ -360,7 +369,7 @@ VOR_TEST("version_check::tests::a_pending_delivery_is_settled_by_what_its_spool_
     const zem::VersionCheck next =
         check_for(home.path(), c.own_session ? "test-session" : "other-session");
     while (deferred < refusals + 2 &&
-           zem::check_version_change(next, diagnostics) == VersionCheckOutcome::NoticeDeferred) {
+           check_version_change(next, diagnostics) == VersionCheckOutcome::NoticeDeferred) {
       ++deferred;
     }
     std::string said;
@@ -414,7 +423,7 @@ VOR_TEST("version_check::tests::lock_holder_blocks_until_killed_never_after") {
   zem::VersionCheck impatient = check_for(home.path());
   impatient.lock_timeout = std::chrono::milliseconds(100);
   VOR_ASSERT_MSG(
-      zem::check_version_change(impatient, diagnostics) == VersionCheckOutcome::NoticeDeferred,
+      check_version_change(impatient, diagnostics) == VersionCheckOutcome::NoticeDeferred,
       "a held lock makes the run give up, not wait forever");
   VOR_ASSERT_EQ(diagnostics.messages.size(), std::size_t{1});
   VOR_ASSERT_MSG(diagnostics.messages[0].find("held the lock") != std::string::npos,
@@ -423,7 +432,7 @@ VOR_TEST("version_check::tests::lock_holder_blocks_until_killed_never_after") {
 
   holder.kill_group();
   holder.wait();
-  VOR_ASSERT(zem::check_version_change(check_for(home.path()), diagnostics) ==
+  VOR_ASSERT(check_version_change(check_for(home.path()), diagnostics) ==
              VersionCheckOutcome::NoticeEmitted);
   VOR_ASSERT_EQ(spool_count(home.path(), "test-zem"), 1LL);
 }

@@ -36,7 +36,7 @@ struct HomeVariables {
 
 // Where the home is to be, before it is resolved: `path` is `source`'s value
 // (with ".vor" appended unless `source` is VOR_HOME) in the absolute form of
-// absolute_home_path().
+// absolute_path_text().
 struct HomeChoice {
   std::string source;
   std::string path;
@@ -55,8 +55,8 @@ HomeChoice choose_home(const HomeVariables& variables, SystemKind system);
 // Windows it comes back in its \\?\ form, normalized as the system
 // normalizes a path (zem/platform/windows_path.hpp): a UNC or \\?\ home is as
 // good as one on a drive, and every name made from it reaches past 260
-// characters.
-std::optional<std::string> absolute_home_path(std::string_view text, SystemKind system);
+// characters. The home variables and CLAUDE_PLUGIN_ROOT are judged by it.
+std::optional<std::string> absolute_path_text(std::string_view text, SystemKind system);
 
 // The product home: choose_home() over the environment, resolved once to a
 // path without links (the links of the user's own path are followed), so

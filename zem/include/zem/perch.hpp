@@ -68,8 +68,8 @@ enum class PerchState {
 
 // Whether perch `name` still serves `session`, as find_perch_for_session
 // would take it: the running user's, holding `ready`, its info.json naming
-// `session`. Without a session (a record of an older zem), any info.json of
-// the user's beside `ready` counts.
+// `session`. Without a session (a record staged with none, or with an id too
+// long to record), any info.json of the user's beside `ready` counts.
 PerchState perch_state(const std::filesystem::path& home, const std::string& name,
                        const std::optional<std::string>& session, Diagnostics& diagnostics);
 

@@ -58,10 +58,15 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // far below what it reads back, so no record it wrote is ever ignored.
 inline constexpr std::size_t kVersionLengthLimit = 256;
 
-// Whether `text` is short enough to be taken as a version.
-inline bool within_version_length_limit(std::string_view text) {
-  return text.size() <= kVersionLengthLimit;
-}
+// A version as zem takes it from outside: the length limit first, then the
+// grammar. Every place a version enters goes through here, so the two checks
+// cannot drift apart; each caller words the refusal for its own reader.
+struct OutsideVersion {
+  enum class Refusal { None, TooLong, NotSemVer };
+  std::optional<SemVer> version;  // set exactly when refusal is None
+  Refusal refusal = Refusal::None;
+};
+OutsideVersion take_version(std::string_view text);
 
 inline std::strong_ordering compare_precedence(const SemVer& left, const SemVer& right) {
   return compare_precedence(left.view(), right.view());

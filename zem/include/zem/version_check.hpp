@@ -58,8 +58,4 @@ std::optional<VersionCheckOutcome> settled_without_lock(const std::filesystem::p
 VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
                                                     Diagnostics& diagnostics);
 
-// Both in order, for a home resolved already: settled_without_lock, then
-// check_version_change_under_lock.
-VersionCheckOutcome check_version_change(const VersionCheck& check, Diagnostics& diagnostics);
-
 }  // namespace zem

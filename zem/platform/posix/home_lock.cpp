@@ -2,8 +2,8 @@
 // owner may write: no other user can open it, so no other user can take the
 // lock and stall every run, as anyone could with a flock on a readable home
 // directory. The file is opened without following a link or blocking, and a
-// lock file that is not the owner's regular file with one link (a root run of
-// an older zem left one, say) is removed and made afresh.
+// lock file that is not the owner's regular file with one link (a link, a FIFO,
+// another user's file) is removed and made afresh.
 #include "zem/platform/home_lock.hpp"
 
 #include <fcntl.h>
