@@ -44,15 +44,15 @@ struct VersionCheck {
 std::optional<VersionCheckOutcome> settled_without_lock(const std::filesystem::path& home,
                                                         const SemVer& current);
 
-// Compares, settles a staged delivery by its key (put in force when it is or
-// may be in a spool, resumed, moved to the calling session's live perch, or
-// superseded), checks the target spool, stages, enqueues and records under the
-// version lock, in that order, so that the home gets one
-// notice per transition whichever runs, sessions and crashes take part (see
-// delivery_record.hpp). A lock or a spool that stays taken until the budget
+// Takes the version lock, compares again and records a first install, or
+// hands an upgrade to the delivery (delivery.hpp): it settles a staged
+// delivery by its key (put in force when it is or may be in a spool,
+// resumed, moved to the calling session's live perch, or superseded),
+// checks the target spool, stages, enqueues and records, in that order, so
+// that the home gets one notice per transition whichever runs, sessions and
+// crashes take part (see delivery_record.hpp). A lock or a spool that stays taken until the budget
 // says so defers the notice, with one line per episode (obstacle_report.hpp).
-// Reads no
-// changelog or perch unless an upgrade is pending. Throws Error when a step
+// Reads no changelog or perch unless an upgrade is pending. Throws Error when a step
 // fails; the sentinel is then not advanced, so the notice is not lost.
 // Call it once settled_without_lock has not settled the check.
 VersionCheckOutcome check_version_change_under_lock(const VersionCheck& check,
