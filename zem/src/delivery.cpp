@@ -166,9 +166,9 @@ class Delivery {
   // Enqueues the notice under the record's key and puts the delivery in
   // force; a spool that refuses it is counted in the record.
   VersionCheckOutcome enqueue(PreparedSpool& spool) {
-    const VersionChange change{from_, check_.current,
-                               read_step_span(check_.changelog, from_, check_.current,
-                                              diagnostics_)};
+    const VersionChange change{
+        from_, check_.current,
+        read_step_span(check_.changelog, from_, check_.current, diagnostics_)};
     const SpoolMessage message{kNoticeSender, render_notice(change), record_->delivery_key()};
     EnqueueOutcome enqueued{};
     try {
@@ -192,9 +192,7 @@ class Delivery {
     put_staged_delivery_in_force(lock_.home(), lock_);
   }
 
-  std::string transition() const {
-    return from_.to_string() + " -> " + check_.current.to_string();
-  }
+  std::string transition() const { return from_.to_string() + " -> " + check_.current.to_string(); }
 
   // Establishes whether the staged delivery's key is in its perch's spool;
   // only zem writes the key, and only under this lock, so the answer holds
@@ -300,10 +298,10 @@ class Delivery {
   const VersionLock& lock_;
   SpoolDeadline spool_deadline_;
   Diagnostics& diagnostics_;
-  SemVer from_;                          // the version recorded, or the one put in force
+  SemVer from_;                           // the version recorded, or the one put in force
   std::optional<DeliveryRecord> record_;  // the staged delivery this run carries on, if any
   std::optional<Perch> target_;
-  bool resuming_ = false;                // in the staged perch, the record as it is
+  bool resuming_ = false;               // in the staged perch, the record as it is
   std::filesystem::path staged_perch_;  // the staged perch's directory, links resolved
   bool still_live_ = false;             // a Move away from a live perch that kept refusing
 };

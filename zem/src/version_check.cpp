@@ -13,7 +13,7 @@ namespace {
 
 // What a sentinel reading settles without writing: this version or a later one.
 std::optional<VersionCheckOutcome> settled_by_reading(const SentinelReading& reading,
-                                                           const SemVer& current) {
+                                                      const SemVer& current) {
   if (reading.kind != SentinelReading::Kind::Valid) {
     return std::nullopt;
   }
