@@ -30,6 +30,7 @@
 #include "pending_upgrade.hpp"
 #include "raw_zem.hpp"
 #include "sandbox.hpp"
+#include "sanitized.hpp"
 #include "spool_readers.hpp"
 #include "unique_fd.hpp"
 
@@ -114,7 +115,14 @@ class StoppedLockHolder {
       VOR_ASSERT_MSG(std::chrono::steady_clock::now() < give_up_at, "no lock holder");
       std::this_thread::sleep_for(milliseconds(5));
     }
-    pid_ = static_cast<pid_t>(std::stol(suite::read_whole_file(pid_file).value_or("0")));
+    // The shell writes the pid as the holder starts: both must be there.
+    std::string pid_text;
+    while ((pid_text = suite::read_whole_file(pid_file).value_or("")).find('\n') ==
+           std::string::npos) {
+      VOR_ASSERT_MSG(std::chrono::steady_clock::now() < give_up_at, "no lock holder's pid");
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    pid_ = static_cast<pid_t>(std::stol(pid_text));
     VOR_ASSERT(pid_ > 0 && ::kill(pid_, SIGSTOP) == 0);
   }
   ~StoppedLockHolder() { release(); }
@@ -309,8 +317,10 @@ bool write_all(int fd, std::string_view bytes) {
 VOR_TEST("stress::any_input_a_host_writes_is_taken_within_the_bound") {
   // A host's real input: the session's last reply, megabytes of escaped
   // non-ASCII text with a lone surrogate escape, around the members zem reads.
+  // Under a sanitizer, whose checks make reading it several times slower, 2 MiB.
+  const std::size_t reply_size = (stress::kSanitized ? 2 : 16) * 1024 * 1024;
   std::string reply;
-  while (reply.size() < 16 * 1024 * 1024) {
+  while (reply.size() < reply_size) {
     reply += "r\\u00e9ponse \xc3\xa9t\xc3\xa9 \\ud83d \\\"quoted\\\" ";
   }
   const std::string large = R"({"session_id":"test-session","transcript_path":"/t.jsonl",)"
@@ -336,9 +346,9 @@ VOR_TEST("stress::any_input_a_host_writes_is_taken_within_the_bound") {
     };
   };
   const Case cases[] = {
-      {"16 MiB reply, an upgrade pending", true, written(large), 1, 0},
-      {"16 MiB reply, the silent answer", false, written(large), 0, 0},
-      {"16 MiB reply in slow pieces", true,
+      {"the large reply, an upgrade pending", true, written(large), 1, 0},
+      {"the large reply, the silent answer", false, written(large), 0, 0},
+      {"the large reply in slow pieces", true,
        [&](int fd) {
          for (std::size_t at = 0; at < large.size(); at += 1024 * 1024) {
            if (!write_all(fd, std::string_view(large).substr(at, 1024 * 1024))) {

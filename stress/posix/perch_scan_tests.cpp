@@ -18,6 +18,7 @@
 #include "pending_upgrade.hpp"
 #include "raw_zem.hpp"
 #include "sandbox.hpp"
+#include "sanitized.hpp"
 #include "spool_readers.hpp"
 
 namespace {
@@ -27,13 +28,7 @@ namespace fs = std::filesystem;
 // The Stop hook's own budget: a run that delivers or waits takes no longer.
 constexpr std::chrono::milliseconds kBudget{300};
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
+using stress::kSanitized;
 
 stress::RawZemResult hook_idle(const fs::path& home, const fs::path& scratch,
                                const std::string& session) {
