@@ -11,6 +11,7 @@
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
 #include "text.hpp"
+#include "zem_launch.hpp"
 #include "zem_process.hpp"
 
 namespace {
@@ -30,17 +31,18 @@ VOR_TEST("stress::concurrent_hook_idle_delivers_one_notice") {
 
     std::vector<suite::ChildProcess> children;
     for (int index = 0; index < kRunsAtOnce; ++index) {
-      stress::ZemRun run;
+      suite::ZemLaunch run;
       run.args = {"hook-idle"};
       run.home = home.path();
-      run.stdin_path = stress::stop_hook_input(home.path());
-      run.stdout_path = outputs.path() / ("stdout-" + std::to_string(index));
-      run.stderr_path = outputs.path() / ("stderr-" + std::to_string(index));
-      children.push_back(stress::start_zem(run));
+      run.streams =
+          suite::ChildProcess::streams_of({stress::stop_hook_input(home.path()),
+                                           outputs.path() / ("stdout-" + std::to_string(index)),
+                                           outputs.path() / ("stderr-" + std::to_string(index))});
+      children.push_back(suite::start_zem(run));
     }
     for (int index = 0; index < kRunsAtOnce; ++index) {
       const suite::ExitStatus end =
-          stress::wait_child(children[static_cast<std::size_t>(index)], kRunLimit);
+          suite::wait_for_zem(children[static_cast<std::size_t>(index)], kRunLimit);
       const std::string where = "round " + std::to_string(round) + ", run " + std::to_string(index);
       const std::string stderr_text = suite::lossy_text(
           suite::read_whole_file(outputs.path() / ("stderr-" + std::to_string(index)))

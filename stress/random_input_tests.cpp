@@ -12,7 +12,7 @@
 #include "sandbox.hpp"
 #include "seed.hpp"
 #include "text.hpp"
-#include "zem_process.hpp"
+#include "zem_launch.hpp"
 
 namespace {
 
@@ -137,20 +137,21 @@ VOR_TEST("stress::hook_idle_exits_zero_on_any_input") {
     }
     suite::write_file(stress::stop_hook_input(home.path()), inputs.stop_hook_input());
 
-    stress::ZemRun run;
+    suite::ZemLaunch run;
     run.args = {"hook-idle"};
     run.home = home.path();
-    run.stdin_path = stress::stop_hook_input(home.path());
-    run.stdout_path = outputs.path() / "stdout";
-    run.stderr_path = outputs.path() / "stderr";
-    const suite::ExitStatus end = stress::run_zem(run, kRunLimit);
+    run.streams =
+        suite::ChildProcess::streams_of({stress::stop_hook_input(home.path()),
+                                         outputs.path() / "stdout", outputs.path() / "stderr"});
+    const suite::ExitStatus end = suite::run_zem_within(run, kRunLimit);
 
     const std::string where = "run " + std::to_string(run_index) + stress::seed_note(seed);
-    VOR_ASSERT_MSG(end.code() == 0,
-                   where + ": " + end.diagnostic() + "; stderr=" +
-                       suite::lossy_text(suite::read_whole_file(run.stderr_path).value_or("")));
+    VOR_ASSERT_MSG(
+        end.code() == 0,
+        where + ": " + end.diagnostic() + "; stderr=" +
+            suite::lossy_text(suite::read_whole_file(outputs.path() / "stderr").value_or("")));
     const std::string stdout_text =
-        suite::lossy_text(suite::read_whole_file(run.stdout_path).value_or(""));
+        suite::lossy_text(suite::read_whole_file(outputs.path() / "stdout").value_or(""));
     VOR_ASSERT_MSG(suite::trim_white_space(stdout_text).empty(),
                    where + ": hook-idle wrote to stdout: " + stdout_text);
   }

@@ -120,12 +120,16 @@ std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable(
   return locate_zem_executable_for(running_executable(where), where);
 }
 
-CliCommand zem_command(harness::SourceLocation where) {
+std::filesystem::path built_zem(harness::SourceLocation where) {
   std::variant<std::filesystem::path, ZemNotFound> located = locate_zem_executable(where);
   if (const ZemNotFound* not_found = std::get_if<ZemNotFound>(&located)) {
     harness::fail("zem binary must be built: " + not_found->diagnostic(), where);
   }
-  const std::filesystem::path& zem = std::get<std::filesystem::path>(located);
+  return std::move(std::get<std::filesystem::path>(located));
+}
+
+CliCommand zem_command(harness::SourceLocation where) {
+  const std::filesystem::path zem = built_zem(where);
 
   std::optional<CliCommand> command;
   const std::optional<std::string> runner = read_env_var(RUNNER_VARIABLE);

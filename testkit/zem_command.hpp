@@ -35,6 +35,10 @@ std::variant<std::filesystem::path, ZemNotFound> locate_zem_executable_for(
 // directory's parent when the directory is named `deps`.
 std::filesystem::path zem_path_beside(const std::filesystem::path& running_executable);
 
+// locate_zem_executable's answer; a lookup error fails the calling test with
+// "zem binary must be built: ...", at the caller's line.
+std::filesystem::path built_zem(harness::SourceLocation where = harness::SourceLocation::current());
+
 // A command for `zem` itself, prefixed by VOR_TEST_RUNNER when that is set and
 // not empty (split at single spaces: the first word is the program, the others
 // its leading arguments; a run that fails shows the runner's standard error in

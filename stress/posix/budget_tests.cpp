@@ -33,14 +33,15 @@
 #include "sanitized.hpp"
 #include "spool_readers.hpp"
 #include "unique_fd.hpp"
+#include "zem/run_budget.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// Five times zem's budget of 300 ms.
-constexpr milliseconds kBound{1500};
+// Five times zem's own budget.
+constexpr milliseconds kBound = 5 * zem::kHookIdleBudget;
 
 long long elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - since).count();

@@ -70,14 +70,6 @@ struct Release {
   suite::DeclaredStopHook hook;
 };
 
-fs::path built_zem() {
-  auto located = suite::locate_zem_executable();
-  if (const auto* missing = std::get_if<suite::ZemNotFound>(&located)) {
-    harness::fail("zem binary must be built: " + missing->diagnostic());
-  }
-  return std::get<fs::path>(located);
-}
-
 // Installs release `version` into <cache>/zem/<version>, as the host unpacks
 // one. Both releases are the built zem: a release's declared command is the
 // one the build ships with VOR_OVERRIDE_PKG_VERSION=<version> in front, so the
@@ -87,7 +79,7 @@ Release install_release(const fs::path& cache, std::string_view version,
   const fs::path root = cache / "zem" / std::string(version);
   fs::create_directories(root / "bin");
   fs::create_directories(root / "hooks");
-  fs::copy_file(built_zem(), root / "bin" / "zem");
+  fs::copy_file(suite::built_zem(), root / "bin" / "zem");
   suite::write_changelog_text(root, changelog);
   const suite::DeclaredStopHook shipped = suite::read_declared_stop_hook(kShippedPluginFiles);
   const nlohmann::json declaration = {

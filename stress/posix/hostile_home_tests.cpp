@@ -27,6 +27,7 @@
 #include "raw_zem.hpp"
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
+#include "zem/run_budget.hpp"
 
 namespace {
 
@@ -171,8 +172,7 @@ VOR_TEST("stress::standard_input_left_open_or_non_blocking_is_read_to_one_value"
       {"non-blocking pipe kept open", true, std::chrono::milliseconds(0), true, 1},
       {"non-blocking pipe written late", true, std::chrono::milliseconds(30), true, 1},
       {"blocking pipe written late", false, std::chrono::milliseconds(30), true, 1},
-      {"written after the input's share of the budget", false, std::chrono::milliseconds(600), true,
-       0},
+      {"written after the input's share of the budget", false, 3 * zem::kInputShare, true, 0},
       {"nothing ever written (as `sleep 1000 |`)", false, std::chrono::milliseconds(0), false, 0},
   };
   for (const Case& c : cases) {

@@ -20,13 +20,14 @@
 #include "sandbox.hpp"
 #include "sanitized.hpp"
 #include "spool_readers.hpp"
+#include "zem/run_budget.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // The Stop hook's own budget: a run that delivers or waits takes no longer.
-constexpr std::chrono::milliseconds kBudget{300};
+constexpr std::chrono::milliseconds kBudget = zem::kHookIdleBudget;
 
 using stress::kSanitized;
 

@@ -5,57 +5,36 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <variant>
 
-#include "cli_command.hpp"
 #include "fixture_files.hpp"
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
 #include "text.hpp"
-#include "zem_command.hpp"
+#include "zem_launch.hpp"
 
 namespace stress {
 
 namespace {
 
-std::filesystem::path zem_path() {
-  auto located = suite::locate_zem_executable();
-  if (const auto* missing = std::get_if<suite::ZemNotFound>(&located)) {
-    harness::fail("zem binary must be built: " + missing->diagnostic());
-  }
-  // Absolute, since a run may start in another working directory.
-  return std::filesystem::absolute(std::get<std::filesystem::path>(located));
-}
-
+// zem without the test runner in front: these runs hand zem descriptors or
+// trace it, which a memory checker in between would disturb.
 suite::ChildProcess start(const RawZemRun& run) {
-  suite::CliCommand command(zem_path());
-  suite::set_stop_hook_environment(command, run.home);
-  for (const auto& [name, value] : run.env) {
-    if (value) {
-      command.set_env(name, *value);
-    } else {
-      command.remove_env(name);
-    }
-  }
-  for (const std::string& arg : run.args) {
-    command.add_arg(arg);
-  }
-  suite::ChildStart how;
+  suite::ZemLaunch launch;
+  launch.args = run.args;
+  launch.home = run.home;
+  launch.env = run.env;
   for (std::size_t index = 0; index < run.fds.size(); ++index) {
     if (run.fds[index] >= 0) {
-      how.streams[index] = suite::StreamInherited{run.fds[index]};
+      launch.streams[index] = suite::StreamInherited{run.fds[index]};
     } else {
-      how.streams[index] = suite::StreamClosed{};
+      launch.streams[index] = suite::StreamClosed{};
     }
   }
-  how.wrapper = run.wrapper;
-  how.working_directory = run.working_directory.value_or(std::filesystem::path());
-  std::variant<suite::ChildProcess, suite::StartError> started = command.start(std::move(how));
-  if (const auto* error = std::get_if<suite::StartError>(&started)) {
-    harness::fail("starting zem: " + error->diagnostic());
-  }
-  return std::move(std::get<suite::ChildProcess>(started));
+  launch.wrapper = run.wrapper;
+  launch.working_directory = run.working_directory.value_or(std::filesystem::path());
+  launch.with_runner = false;
+  return suite::start_zem(launch);
 }
 
 // The exit code, or 128 + the signal that ended the child, as a shell says.
@@ -86,13 +65,8 @@ bool RawZem::ended() {
 }
 
 int RawZem::wait(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ended()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill();
-      harness::fail("zem still ran after " + std::to_string(limit.count()) + " ms; killed it");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!status_) {
+    status_ = shell_code(suite::wait_for_zem(child_, limit));
   }
   return *status_;
 }

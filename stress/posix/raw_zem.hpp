@@ -1,8 +1,8 @@
 // Starting the built zem with its surroundings chosen one by one: its standard
 // descriptors as open descriptors of the test (a non-blocking pipe, say) or
 // closed, its working directory, its environment edits, and a wrapper
-// program in front (strace, setpriv). A thin layer over the kit's
-// ChildProcess that waits with a time limit and fails the test on its own.
+// program in front (strace, setpriv), as descriptors of this test. A thin
+// layer over the kit's launcher (zem_launch.hpp) for the POSIX-only tests.
 #pragma once
 
 #include <array>

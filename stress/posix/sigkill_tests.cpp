@@ -13,11 +13,12 @@
 #include "harness/assert.hpp"
 #include "harness/output.hpp"
 #include "harness/registry.hpp"
+#include "host_system.hpp"
 #include "pending_upgrade.hpp"
 #include "sandbox.hpp"
 #include "seed.hpp"
 #include "spool_readers.hpp"
-#include "zem_process.hpp"
+#include "zem_launch.hpp"
 
 namespace {
 
@@ -25,11 +26,12 @@ constexpr int kKillsWanted = 500;
 constexpr int kMaxAttempts = 2000;
 constexpr std::chrono::seconds kRunLimit{60};
 
-stress::ZemRun hook_idle_in(const std::filesystem::path& home) {
-  stress::ZemRun run;
+suite::ZemLaunch hook_idle_in(const std::filesystem::path& home) {
+  suite::ZemLaunch run;
   run.args = {"hook-idle"};
   run.home = home;
-  run.stdin_path = stress::stop_hook_input(home);
+  run.streams = suite::ChildProcess::streams_of(
+      {stress::stop_hook_input(home), suite::null_device(), suite::null_device()});
   return run;
 }
 
@@ -41,7 +43,7 @@ std::chrono::microseconds emitting_run_time() {
     suite::lay_out_pending_upgrade(home.path());
     stress::write_stop_hook_input(home.path());
     const auto start = std::chrono::steady_clock::now();
-    const suite::ExitStatus end = stress::run_zem(hook_idle_in(home.path()), kRunLimit);
+    const suite::ExitStatus end = suite::run_zem_within(hook_idle_in(home.path()), kRunLimit);
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start));
     VOR_ASSERT_MSG(end.code() == 0, "an undisturbed run failed: " + end.diagnostic());
@@ -69,11 +71,11 @@ VOR_TEST("stress::sigkill_at_random_moments_loses_and_duplicates_nothing") {
     stress::write_stop_hook_input(home.path());
     const std::string where = "attempt " + std::to_string(attempts) + stress::seed_note(seed);
 
-    suite::ChildProcess child = stress::start_zem(hook_idle_in(home.path()));
+    suite::ChildProcess child = suite::start_zem(hook_idle_in(home.path()));
     const auto delay = std::uniform_real_distribution<double>(0.0, ceiling_us)(random);
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay)));
     child.kill_group();
-    const suite::ExitStatus end = stress::wait_child(child, kRunLimit);
+    const suite::ExitStatus end = suite::wait_for_zem(child, kRunLimit);
     if (end.signal() == SIGKILL) {
       ++killed;
       ceiling_us *= 1.02;
@@ -94,7 +96,7 @@ VOR_TEST("stress::sigkill_at_random_moments_loses_and_duplicates_nothing") {
       ++between_enqueue_and_record;
     }
 
-    const suite::ExitStatus clean = stress::run_zem(hook_idle_in(home.path()), kRunLimit);
+    const suite::ExitStatus clean = suite::run_zem_within(hook_idle_in(home.path()), kRunLimit);
     VOR_ASSERT_MSG(clean.code() == 0, where + ": the clean run: " + clean.diagnostic());
     VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{1},
                   where + ": exactly one notice after the clean run");

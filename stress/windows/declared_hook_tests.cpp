@@ -34,11 +34,7 @@ VOR_TEST("windows::the_declared_stop_hook_runs_from_cmd_exe") {
   const suite::Sandbox sandbox;
   const fs::path plugin = sandbox.path() / "plugin cache" / "zem" / "1.10.10";
   fs::create_directories(plugin / "bin");
-  auto located = suite::locate_zem_executable();
-  if (const auto* missing = std::get_if<suite::ZemNotFound>(&located)) {
-    harness::fail("zem binary must be built: " + missing->diagnostic());
-  }
-  fs::copy_file(std::get<fs::path>(located), plugin / "bin" / "zem.exe");
+  fs::copy_file(suite::built_zem(), plugin / "bin" / "zem.exe");
   suite::write_changelog(plugin);
   const fs::path home = sandbox.path() / "home";
   fs::create_directory(home);

@@ -23,6 +23,7 @@
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
 #include "zem_command.hpp"
+#include "zem_launch.hpp"
 #include "zem_process.hpp"
 
 namespace {
@@ -349,18 +350,19 @@ VOR_TEST("windows::standard_input_from_the_null_device_or_a_file") {
   // The null device is no Stop hook's input: read as empty, one diagnostic,
   // nothing done.
   const suite::Sandbox outputs;
-  stress::ZemRun from_null;
+  suite::ZemLaunch from_null;
   from_null.args = {"hook-idle"};
   from_null.home = home.path();
-  from_null.stderr_path = outputs.path() / "stderr";
-  VOR_ASSERT_EQ(stress::run_zem(from_null, std::chrono::seconds(30)).code(), 0);
+  from_null.streams = suite::ChildProcess::streams_of(
+      {suite::null_device(), suite::null_device(), outputs.path() / "stderr"});
+  VOR_ASSERT_EQ(suite::run_zem_within(from_null, std::chrono::seconds(30)).code(), 0);
   const std::string said = suite::read_whole_file(outputs.path() / "stderr").value_or("");
   VOR_ASSERT_MSG(said.find("not UTF-8 JSON") != std::string::npos, said);
   VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{0});
   // A file is read to its end.
-  stress::ZemRun from_file = from_null;
-  from_file.stdin_path = stress::stop_hook_input(home.path());
-  VOR_ASSERT_EQ(stress::run_zem(from_file, std::chrono::seconds(30)).code(), 0);
+  suite::ZemLaunch from_file = from_null;
+  from_file.streams[0] = suite::StreamFile{stress::stop_hook_input(home.path())};
+  VOR_ASSERT_EQ(suite::run_zem_within(from_file, std::chrono::seconds(30)).code(), 0);
   VOR_ASSERT_EQ(suite::spool_count(home.path(), stress::kPerch), std::int64_t{1});
 }
 

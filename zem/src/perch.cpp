@@ -152,8 +152,9 @@ std::optional<std::string> served_session(const platform::Directory& perch, cons
 }
 
 // Whether the open perch `name` is a live perch of the running user's whose
-// info.json names `session_id`. Without a session (a record of an older
-// zem), an info.json that opens as the user's counts.
+// info.json names `session_id`. Without a session (a record staged with
+// none, or with an id too long to record), an info.json that opens as the
+// user's counts.
 bool serves_session(const platform::Directory& perch, const std::string& name,
                     const std::optional<std::string_view>& session_id, Diagnostics& diagnostics,
                     std::size_t* bytes_read = nullptr) {
