@@ -53,13 +53,41 @@ constexpr const char* kLinkRefused =
     " is a symbolic link; zem follows links inside the home only where nobody but its user "
     "can write";
 
-// The directory the link at `path` leads to, opened as a real directory.
-std::optional<platform::Directory> open_link_target(const std::filesystem::path& path) {
+// One step of the walk to a perch, the one rule for links on the way: what
+// `opened` found at `path`, a link there followed to the real directory it
+// leads to when `trusted`. Link stays the status only of a link refused.
+platform::OpenedDirectory follow_if_trusted(platform::OpenedDirectory opened,
+                                            const std::filesystem::path& path, bool trusted) {
+  if (opened.status != platform::DirectoryStatus::Link || !trusted) {
+    return opened;
+  }
   const auto real = platform::real_path(path);
   if (!real) {
-    return std::nullopt;
+    return {};
   }
-  return std::move(platform::Directory::open(*real).directory);
+  platform::OpenedDirectory target = platform::Directory::open(*real);
+  if (!target.directory) {
+    return {};  // what the link named is gone, or is no directory
+  }
+  return target;
+}
+
+// <home>/brevan, with `trust` (home_link_trust) completed for the perches in it.
+platform::OpenedDirectory walk_to_perches(const std::filesystem::path& home, LinkTrust& trust) {
+  const std::filesystem::path path = home / kPerchesDirectoryName;
+  platform::OpenedDirectory perches =
+      follow_if_trusted(platform::Directory::open(path), path, trust.at_perches);
+  if (perches.directory) {
+    trust_perches_directory(trust, *perches.directory);
+  }
+  return perches;
+}
+
+// The directory of perch `name` in `perches`.
+platform::OpenedDirectory walk_to_perch(const platform::Directory& perches, const std::string& name,
+                                        const LinkTrust& trust) {
+  return follow_if_trusted(perches.open_subdirectory(name),
+                           perches.path() / platform::path_from_utf8(name), trust.at_perch);
 }
 
 // Opens the directory of perch `name`: only a real directory opens, never a
@@ -70,14 +98,11 @@ std::optional<platform::Directory> open_perch_directory(const platform::Director
                                                         const LinkTrust& trust,
                                                         Diagnostics& diagnostics) {
   try {
-    platform::OpenedDirectory opened = perches.open_subdirectory(name);
-    if (opened.status == platform::DirectoryStatus::Link) {
-      if (trust.at_perch) {
-        return open_link_target(perches.path() / platform::path_from_utf8(name));
-      }
+    platform::OpenedDirectory perch = walk_to_perch(perches, name, trust);
+    if (perch.status == platform::DirectoryStatus::Link) {
       diagnostics.report("perch " + name + kLinkRefused + "; skipped");
     }
-    return std::move(opened.directory);
+    return std::move(perch.directory);
   } catch (const Error& error) {
     diagnostics.report(std::string(error.what()) + "; skipped");
     return std::nullopt;
@@ -188,26 +213,18 @@ class PerchReports final : public Diagnostics {
   std::size_t hidden_ = 0;
 };
 
-// Opens <home>/brevan as a real directory; a link there is refused by name,
-// as every other link inside the home is.
-std::optional<platform::Directory> open_perches_directory(const std::filesystem::path& perches,
+// Opens <home>/brevan as a real directory; a link there that `trust` does
+// not allow is refused by name, as every other link inside the home is.
+std::optional<platform::Directory> open_perches_directory(const std::filesystem::path& home,
                                                           LinkTrust& trust,
                                                           Diagnostics& diagnostics) {
-  const std::string what = platform::path_for_message(perches);
+  const std::string what = platform::path_for_message(home / kPerchesDirectoryName);
   try {
-    platform::OpenedDirectory opened = platform::Directory::open(perches);
-    switch (opened.status) {
+    platform::OpenedDirectory perches = walk_to_perches(home, trust);
+    switch (perches.status) {
       case platform::DirectoryStatus::Opened:
         break;
       case platform::DirectoryStatus::Link:
-        if (trust.at_perches) {
-          if (auto target = open_link_target(perches)) {
-            trust_perches_directory(trust, *target);
-            return target;
-          }
-          diagnostics.report("cannot list perches in " + what + ": No such file or directory");
-          return std::nullopt;
-        }
         diagnostics.report(what + kLinkRefused);
         break;
       case platform::DirectoryStatus::Missing:
@@ -217,13 +234,46 @@ std::optional<platform::Directory> open_perches_directory(const std::filesystem:
         diagnostics.report("cannot list perches in " + what + ": Not a directory");
         break;
     }
-    if (opened.directory) {
-      trust_perches_directory(trust, *opened.directory);
-    }
-    return std::move(opened.directory);
+    return std::move(perches.directory);
   } catch (const Error& error) {
     diagnostics.report("cannot list perches: " + std::string(error.what()));
     return std::nullopt;
+  }
+}
+
+// The walk to perch `name`, its directory kept open. Anything that cannot be
+// examined is Refused, never Missing: a perch taken for gone would lose its
+// delivery's key.
+struct LocatedPerch {
+  PerchPlace::Kind kind = PerchPlace::Kind::Missing;
+  std::optional<platform::Directory> directory;  // set when Found
+};
+
+LocatedPerch walk_to_named_perch(const std::filesystem::path& home, const std::string& name,
+                                 Diagnostics& diagnostics) {
+  if (!is_valid_perch_name(name)) {
+    return {};
+  }
+  try {
+    LinkTrust trust = home_link_trust(home);
+    platform::OpenedDirectory perches = walk_to_perches(home, trust);
+    if (perches.status == platform::DirectoryStatus::Link) {
+      return {PerchPlace::Kind::Refused, {}};
+    }
+    if (!perches.directory) {
+      return {};
+    }
+    platform::OpenedDirectory perch = walk_to_perch(*perches.directory, name, trust);
+    if (perch.status == platform::DirectoryStatus::Link) {
+      return {PerchPlace::Kind::Refused, {}};
+    }
+    if (!perch.directory) {
+      return {};
+    }
+    return {PerchPlace::Kind::Found, std::move(perch.directory)};
+  } catch (const Error& error) {
+    diagnostics.report(error.what());
+    return {PerchPlace::Kind::Refused, {}};
   }
 }
 
@@ -231,62 +281,23 @@ std::optional<platform::Directory> open_perches_directory(const std::filesystem:
 
 PerchPlace locate_perch(const std::filesystem::path& home, const std::string& name,
                         Diagnostics& diagnostics) {
-  if (!is_valid_perch_name(name)) {
-    return {};
+  LocatedPerch located = walk_to_named_perch(home, name, diagnostics);
+  if (located.kind != PerchPlace::Kind::Found) {
+    return {located.kind, {}};
   }
-  // Anything that cannot be examined is Refused, never Missing: a perch
-  // taken for gone would lose its delivery's key.
-  try {
-    LinkTrust trust = home_link_trust(home);
-    const std::filesystem::path perches_path = home / kPerchesDirectoryName;
-    platform::OpenedDirectory perches = platform::Directory::open(perches_path);
-    if (perches.status == platform::DirectoryStatus::Link) {
-      if (!trust.at_perches) {
-        return {PerchPlace::Kind::Refused, {}};
-      }
-      perches.directory = open_link_target(perches_path);
-    }
-    if (!perches.directory) {
-      return {};
-    }
-    trust_perches_directory(trust, *perches.directory);
-    platform::OpenedDirectory perch = perches.directory->open_subdirectory(name);
-    const std::filesystem::path perch_path =
-        perches.directory->path() / platform::path_from_utf8(name);
-    if (perch.status == platform::DirectoryStatus::Link) {
-      if (!trust.at_perch) {
-        return {PerchPlace::Kind::Refused, {}};
-      }
-      perch.directory = open_link_target(perch_path);
-    }
-    if (!perch.directory) {
-      return {};
-    }
-    return {PerchPlace::Kind::Found, perch.directory->path()};
-  } catch (const Error& error) {
-    diagnostics.report(error.what());
-    return {PerchPlace::Kind::Refused, {}};
-  }
+  return {PerchPlace::Kind::Found, located.directory->path()};
 }
 
 PerchState perch_state(const std::filesystem::path& home, const std::string& name,
                        const std::optional<std::string>& session, Diagnostics& diagnostics) {
-  const PerchPlace place = locate_perch(home, name, diagnostics);
-  if (place.kind != PerchPlace::Kind::Found) {
-    return PerchState::Gone;
-  }
-  std::optional<platform::Directory> perch;
-  try {
-    perch = std::move(platform::Directory::open(place.directory).directory);
-  } catch (const Error&) {
-    return PerchState::Gone;
-  }
-  if (!perch) {
+  const LocatedPerch located = walk_to_named_perch(home, name, diagnostics);
+  if (located.kind != PerchPlace::Kind::Found) {
     return PerchState::Gone;
   }
   const std::optional<std::string_view> wanted =
       session ? std::optional<std::string_view>(*session) : std::nullopt;
-  return serves_session(*perch, name, wanted, diagnostics) ? PerchState::Live : PerchState::Ended;
+  return serves_session(*located.directory, name, wanted, diagnostics) ? PerchState::Live
+                                                                       : PerchState::Ended;
 }
 
 bool is_valid_perch_name(std::string_view name) {
@@ -303,7 +314,7 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& home,
                                             std::string_view session_id, Diagnostics& diagnostics) {
   const std::filesystem::path perches = home / kPerchesDirectoryName;
   LinkTrust trust = home_link_trust(home);
-  const auto perches_directory = open_perches_directory(perches, trust, diagnostics);
+  const auto perches_directory = open_perches_directory(home, trust, diagnostics);
   if (!perches_directory) {
     return std::nullopt;
   }
@@ -377,7 +388,7 @@ PerchesSurvey survey_perches(const std::filesystem::path& home) {
   PerchesSurvey survey;
   CollectedDiagnostics about_brevan;
   LinkTrust trust = home_link_trust(home);
-  const auto perches = open_perches_directory(home / kPerchesDirectoryName, trust, about_brevan);
+  const auto perches = open_perches_directory(home, trust, about_brevan);
   std::vector<std::string> names;
   if (perches) {
     try {
