@@ -81,15 +81,15 @@ namespace {
 
 StagedDeliveryReading staged_delivery_in(const SmallFile& content) {
   switch (content.kind) {
-    case SmallFile::Kind::Missing:
+    case platform::Found::Missing:
       return {};
-    case SmallFile::Kind::Link:
+    case platform::Found::Link:
       return unusable("is a symbolic link, not a staged delivery");
-    case SmallFile::Kind::NotRegular:
+    case platform::Found::Other:
       // Nothing zem staged; the next staging replaces it (or, for a
       // directory, fails and says so).
       return unusable("is not a regular file");
-    case SmallFile::Kind::Content:
+    case platform::Found::Opened:
       break;
   }
   if (content.truncated) {

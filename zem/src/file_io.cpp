@@ -56,20 +56,11 @@ BoundedRead read_up_to(const platform::File& file, std::size_t limit, std::strin
 SmallFile read_small_file(const platform::OpenedFile& opened, std::size_t limit,
                           std::string_view what) {
   SmallFile result;
-  switch (opened.status) {
-    case platform::OpenStatus::Missing:
-      return result;
-    case platform::OpenStatus::Link:
-      result.kind = SmallFile::Kind::Link;
-      return result;
-    case platform::OpenStatus::NotRegular:
-      result.kind = SmallFile::Kind::NotRegular;
-      return result;
-    case platform::OpenStatus::Opened:
-      break;
+  result.kind = opened.status;
+  if (opened.status != platform::Found::Opened) {
+    return result;
   }
   BoundedRead content = read_up_to(opened.file, limit, what, Source::RegularFile);
-  result.kind = SmallFile::Kind::Content;
   result.bytes = std::move(content.bytes);
   result.truncated = content.truncated;
   return result;
@@ -78,7 +69,7 @@ SmallFile read_small_file(const platform::OpenedFile& opened, std::size_t limit,
 SmallFile read_small_file(const std::filesystem::path& path, platform::LinkPolicy links,
                           std::size_t limit) {
   const platform::OpenedFile opened = platform::open_regular_file(path, links);
-  if (opened.status != platform::OpenStatus::Opened) {
+  if (opened.status != platform::Found::Opened) {
     return read_small_file(opened, limit, {});
   }
   return read_small_file(opened, limit, platform::path_for_message(path));

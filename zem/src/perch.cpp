@@ -58,7 +58,7 @@ constexpr const char* kLinkRefused =
 // leads to when `trusted`. Link stays the status only of a link refused.
 platform::OpenedDirectory follow_if_trusted(platform::OpenedDirectory opened,
                                             const std::filesystem::path& path, bool trusted) {
-  if (opened.status != platform::DirectoryStatus::Link || !trusted) {
+  if (opened.status != platform::Found::Link || !trusted) {
     return opened;
   }
   const auto real = platform::real_path(path);
@@ -99,7 +99,7 @@ std::optional<platform::Directory> open_perch_directory(const platform::Director
                                                         Diagnostics& diagnostics) {
   try {
     platform::OpenedDirectory perch = walk_to_perch(perches, name, trust);
-    if (perch.status == platform::DirectoryStatus::Link) {
+    if (perch.status == platform::Found::Link) {
       diagnostics.report("perch " + name + kLinkRefused + "; skipped");
     }
     return std::move(perch.directory);
@@ -136,16 +136,16 @@ std::optional<std::string> served_session(const platform::Directory& perch, cons
     }
     const platform::OpenedFile info = perch.open_file("info.json");
     switch (info.status) {
-      case platform::OpenStatus::Missing:
+      case platform::Found::Missing:
         return std::nullopt;  // not a perch (yet)
-      case platform::OpenStatus::Link:
+      case platform::Found::Link:
         diagnostics.report(
             what + " is a symbolic link; zem does not follow links inside the home; skipped");
         return std::nullopt;
-      case platform::OpenStatus::NotRegular:
+      case platform::Found::Other:
         diagnostics.report(what + " is not a regular file; skipped");
         return std::nullopt;
-      case platform::OpenStatus::Opened:
+      case platform::Found::Opened:
         break;
     }
     const platform::FileStatus status = platform::status_of(info.file, what);
@@ -222,15 +222,15 @@ std::optional<platform::Directory> open_perches_directory(const std::filesystem:
   try {
     platform::OpenedDirectory perches = walk_to_perches(home, trust);
     switch (perches.status) {
-      case platform::DirectoryStatus::Opened:
+      case platform::Found::Opened:
         break;
-      case platform::DirectoryStatus::Link:
+      case platform::Found::Link:
         diagnostics.report(what + kLinkRefused);
         break;
-      case platform::DirectoryStatus::Missing:
+      case platform::Found::Missing:
         diagnostics.report("cannot list perches in " + what + ": No such file or directory");
         break;
-      case platform::DirectoryStatus::NotDirectory:
+      case platform::Found::Other:
         diagnostics.report("cannot list perches in " + what + ": Not a directory");
         break;
     }
@@ -257,14 +257,14 @@ LocatedPerch walk_to_named_perch(const std::filesystem::path& home, const std::s
   try {
     LinkTrust trust = home_link_trust(home);
     platform::OpenedDirectory perches = walk_to_perches(home, trust);
-    if (perches.status == platform::DirectoryStatus::Link) {
+    if (perches.status == platform::Found::Link) {
       return {PerchPlace::Kind::Refused, {}};
     }
     if (!perches.directory) {
       return {};
     }
     platform::OpenedDirectory perch = walk_to_perch(*perches.directory, name, trust);
-    if (perch.status == platform::DirectoryStatus::Link) {
+    if (perch.status == platform::Found::Link) {
       return {PerchPlace::Kind::Refused, {}};
     }
     if (!perch.directory) {

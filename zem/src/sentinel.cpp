@@ -56,13 +56,13 @@ namespace {
 SentinelReading sentinel_in(const SmallFile& content, const std::filesystem::path& home) {
   const auto what = [&] { return platform::path_for_message(home / kSentinelFileName); };
   switch (content.kind) {
-    case SmallFile::Kind::Missing:
+    case platform::Found::Missing:
       return {};
-    case SmallFile::Kind::Link:
+    case platform::Found::Link:
       throw Error(what() + " is a symbolic link; zem does not follow links inside the home");
-    case SmallFile::Kind::NotRegular:
+    case platform::Found::Other:
       throw Error(what() + " is not a regular file");
-    case SmallFile::Kind::Content:
+    case platform::Found::Opened:
       break;
   }
   return parse_sentinel(content.bytes, content.truncated);

@@ -73,7 +73,7 @@ void read_plugin_root(StatusReport& report) {
     report.changelog = platform::path_for_message(changelog);
     const platform::OpenedFile opened =
         platform::open_regular_file(changelog, platform::LinkPolicy::Follow);
-    if (opened.status == platform::OpenStatus::Opened) {
+    if (opened.status == platform::Found::Opened) {
       report.changelog_found = true;
       ReleaseTally tally;
       ChangelogScanner scanner(tally);
@@ -88,7 +88,7 @@ void read_plugin_root(StatusReport& report) {
       scanner.finish(!reader.truncated());
       report.changelog_releases = tally.count;
       report.changelog_newest = tally.newest;
-    } else if (opened.status != platform::OpenStatus::Missing) {
+    } else if (opened.status != platform::Found::Missing) {
       problems.report(report.changelog + " is not a regular file");
     }
   } catch (const Error& error) {
@@ -270,7 +270,7 @@ StatusReport gather_status(const std::optional<std::string>& session_id) {
     report.home = platform::path_for_message(home);
     const platform::OpenedDirectory opened = platform::Directory::open(home);
     switch (opened.status) {
-      case platform::DirectoryStatus::Opened:
+      case platform::Found::Opened:
         report.home_readable = true;
         // Windows reads no access lists for this, and its Stop hooks refuse nothing on it.
         if (platform::kSystemKind == platform::SystemKind::Posix &&
@@ -279,11 +279,11 @@ StatusReport gather_status(const std::optional<std::string>& session_id) {
               "Stop hooks refuse this home: it is not its user's alone to write (chmod go-w)";
         }
         break;
-      case platform::DirectoryStatus::Missing:
+      case platform::Found::Missing:
         report.home_problem = "does not exist: no Stop hook has recorded a version there yet";
         break;
-      case platform::DirectoryStatus::Link:
-      case platform::DirectoryStatus::NotDirectory:
+      case platform::Found::Link:
+      case platform::Found::Other:
         report.home_problem = "is not a directory";
         break;
     }

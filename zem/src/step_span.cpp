@@ -110,10 +110,10 @@ StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, c
     const std::string what = platform::path_for_message(*changelog);
     const platform::OpenedFile opened =
         platform::open_regular_file(*changelog, platform::LinkPolicy::Follow);
-    if (opened.status == platform::OpenStatus::Missing) {
+    if (opened.status == platform::Found::Missing) {
       return {};
     }
-    if (opened.status != platform::OpenStatus::Opened) {
+    if (opened.status != platform::Found::Opened) {
       throw Error(what + " is not a regular file");
     }
     SpanCounter counter(from, to);

@@ -38,22 +38,21 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = zem::platform;
-using platform::DirectoryStatus;
 using platform::EntryKind;
+using platform::Found;
 using platform::LinkPolicy;
-using platform::OpenStatus;
 using platform::RemoveStatus;
 
-const char* status_name(OpenStatus status) {
+const char* status_name(Found status) {
   switch (status) {
-    case OpenStatus::Opened:
+    case Found::Opened:
       return "Opened";
-    case OpenStatus::Missing:
+    case Found::Missing:
       return "Missing";
-    case OpenStatus::Link:
+    case Found::Link:
       return "Link";
-    case OpenStatus::NotRegular:
-      return "NotRegular";
+    case Found::Other:
+      return "Other";
   }
   return "?";
 }
@@ -89,21 +88,21 @@ VOR_TEST("platform::tests::open_file_beneath_a_directory_finds_what_is_there") {
   }
   struct Case {
     const char* relative;
-    OpenStatus expected;
+    Found expected;
   };
   const Case cases[] = {
-    {"a/info.json", OpenStatus::Opened},
-    {"plain", OpenStatus::Opened},
-    {"a/none", OpenStatus::Missing},
-    {"none/info.json", OpenStatus::Missing},
-    {"plain/info.json", OpenStatus::Missing},  // a file on the way
-    {"a/file-link", OpenStatus::Link},
-    {"linked-dir/info.json", OpenStatus::Link},  // a link on the way
-    {"a/dir-link/x", OpenStatus::Link},
+    {"a/info.json", Found::Opened},
+    {"plain", Found::Opened},
+    {"a/none", Found::Missing},
+    {"none/info.json", Found::Missing},
+    {"plain/info.json", Found::Missing},  // a file on the way
+    {"a/file-link", Found::Link},
+    {"linked-dir/info.json", Found::Link},  // a link on the way
+    {"a/dir-link/x", Found::Link},
 #if !defined(_WIN32)
-    {"a/fifo", OpenStatus::NotRegular},  // opened without blocking, then refused
+    {"a/fifo", Found::Other},  // opened without blocking, then refused
 #endif
-    {"a/dir", OpenStatus::NotRegular},
+    {"a/dir", Found::Other},
   };
   const suite::Sandbox root;
   const Tree tree(root.path());
@@ -113,7 +112,7 @@ VOR_TEST("platform::tests::open_file_beneath_a_directory_finds_what_is_there") {
     const platform::OpenedFile file = opened.directory->open_file(c.relative);
     VOR_ASSERT_EQ(std::string(status_name(file.status)), std::string(status_name(c.expected)),
                   c.relative);
-    VOR_ASSERT_EQ(file.file.valid(), c.expected == OpenStatus::Opened, c.relative);
+    VOR_ASSERT_EQ(file.file.valid(), c.expected == Found::Opened, c.relative);
   }
 }
 
@@ -128,12 +127,12 @@ VOR_TEST("platform::tests::directories_and_files_by_path") {
   const auto directory_status = [](const fs::path& path) {
     return static_cast<int>(platform::Directory::open(path).status);
   };
-  VOR_ASSERT_EQ(directory_status(r / "a"), static_cast<int>(DirectoryStatus::Opened));
-  VOR_ASSERT_EQ(directory_status(r / "a" / ""), static_cast<int>(DirectoryStatus::Opened));
-  VOR_ASSERT_EQ(directory_status(r / "none"), static_cast<int>(DirectoryStatus::Missing));
-  VOR_ASSERT_EQ(directory_status(r / "linked-dir"), static_cast<int>(DirectoryStatus::Link));
-  VOR_ASSERT_EQ(directory_status(r / "a" / "file-link"), static_cast<int>(DirectoryStatus::Link));
-  VOR_ASSERT_EQ(directory_status(r / "plain"), static_cast<int>(DirectoryStatus::NotDirectory));
+  VOR_ASSERT_EQ(directory_status(r / "a"), static_cast<int>(Found::Opened));
+  VOR_ASSERT_EQ(directory_status(r / "a" / ""), static_cast<int>(Found::Opened));
+  VOR_ASSERT_EQ(directory_status(r / "none"), static_cast<int>(Found::Missing));
+  VOR_ASSERT_EQ(directory_status(r / "linked-dir"), static_cast<int>(Found::Link));
+  VOR_ASSERT_EQ(directory_status(r / "a" / "file-link"), static_cast<int>(Found::Link));
+  VOR_ASSERT_EQ(directory_status(r / "plain"), static_cast<int>(Found::Other));
 
   const auto file_status = [](const fs::path& path, LinkPolicy links) {
     return std::string(status_name(platform::open_regular_file(path, links).status));
@@ -141,7 +140,7 @@ VOR_TEST("platform::tests::directories_and_files_by_path") {
   VOR_ASSERT_EQ(file_status(r / "a" / "file-link", LinkPolicy::Refuse), std::string("Link"));
   VOR_ASSERT_EQ(file_status(r / "a" / "file-link", LinkPolicy::Follow), std::string("Opened"));
   VOR_ASSERT_EQ(file_status(r / "a" / "dir-link", LinkPolicy::Refuse), std::string("Link"));
-  VOR_ASSERT_EQ(file_status(r / "a" / "dir-link", LinkPolicy::Follow), std::string("NotRegular"));
+  VOR_ASSERT_EQ(file_status(r / "a" / "dir-link", LinkPolicy::Follow), std::string("Other"));
   VOR_ASSERT_EQ(file_status(r / "none", LinkPolicy::Refuse), std::string("Missing"));
 
   VOR_ASSERT(platform::entry_kind(r / "plain") == EntryKind::Regular);
@@ -150,7 +149,7 @@ VOR_TEST("platform::tests::directories_and_files_by_path") {
   VOR_ASSERT(platform::entry_kind(r / "a" / "dir-link") == EntryKind::Link);
   VOR_ASSERT(platform::entry_kind(r / "none") == EntryKind::Missing);
 #if !defined(_WIN32)
-  VOR_ASSERT_EQ(file_status(r / "a" / "fifo", LinkPolicy::Follow), std::string("NotRegular"));
+  VOR_ASSERT_EQ(file_status(r / "a" / "fifo", LinkPolicy::Follow), std::string("Other"));
   VOR_ASSERT(platform::entry_kind(r / "a" / "fifo") == EntryKind::Other);
 #endif
 }
@@ -178,10 +177,10 @@ VOR_TEST("platform::tests::a_held_directory_lists_and_looks_up_links_as_entries"
   }
   VOR_ASSERT(!held.contains("none"));
 
-  VOR_ASSERT(held.open_subdirectory("dir").status == DirectoryStatus::Opened);
-  VOR_ASSERT(held.open_subdirectory("dir-link").status == DirectoryStatus::Link);
-  VOR_ASSERT(held.open_subdirectory("info.json").status == DirectoryStatus::NotDirectory);
-  VOR_ASSERT(held.open_subdirectory("none").status == DirectoryStatus::Missing);
+  VOR_ASSERT(held.open_subdirectory("dir").status == Found::Opened);
+  VOR_ASSERT(held.open_subdirectory("dir-link").status == Found::Link);
+  VOR_ASSERT(held.open_subdirectory("info.json").status == Found::Other);
+  VOR_ASSERT(held.open_subdirectory("none").status == Found::Missing);
 }
 
 VOR_TEST("platform::tests::creating_never_opens_what_is_there_and_removing_spares_targets") {
@@ -232,7 +231,7 @@ VOR_TEST("platform::tests::replace_lands_while_a_reader_holds_the_file") {
   const fs::path staged = dir.path() / "staged";
   suite::write_file(target, "old");
   platform::OpenedFile reader = platform::open_regular_file(target, LinkPolicy::Refuse);
-  VOR_ASSERT(reader.status == OpenStatus::Opened);
+  VOR_ASSERT(reader.status == Found::Opened);
   {
     const platform::File writer = platform::create_new_file(staged);
     writer.write_all("new", "the staged file");

@@ -53,13 +53,8 @@ BoundedRead read_up_to(const platform::File& file, std::size_t limit, std::strin
 
 // What a read of a small file found: the file's bytes, or why there are none.
 struct SmallFile {
-  enum class Kind {
-    Missing,     // nothing there
-    Link,        // a symbolic link (or reparse point) where links are refused
-    NotRegular,  // a directory, FIFO, device or socket
-    Content,     // `bytes` holds the file, up to the limit
-  };
-  Kind kind = Kind::Missing;
+  platform::Found kind =
+      platform::Found::Missing;  // Opened: `bytes` holds the file, up to the limit
   std::string bytes;
   bool truncated = false;  // more than the limit was there (the rest is not read)
 };
@@ -73,7 +68,7 @@ SmallFile read_small_file(const platform::OpenedFile& opened, std::size_t limit,
 // Opens `path` as a regular file (never blocking on a FIFO or device; with
 // LinkPolicy::Refuse never following a link at its last component) and reads
 // it as above. Throws Error naming the path for every failure but those
-// SmallFile::Kind names.
+// platform::Found names.
 SmallFile read_small_file(const std::filesystem::path& path, platform::LinkPolicy links,
                           std::size_t limit);
 

@@ -33,7 +33,7 @@ std::optional<OpenedFile> open_beneath_in_one_step(int dir_fd, std::string_view 
       return std::nullopt;
     }
     if (errno == ENOENT) {
-      return OpenedFile{OpenStatus::Missing, File()};
+      return OpenedFile{Found::Missing, File()};
     }
     return std::nullopt;
   }
@@ -42,7 +42,7 @@ std::optional<OpenedFile> open_beneath_in_one_step(int dir_fd, std::string_view 
   if (::fstat(file.native(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
-  return OpenedFile{OpenStatus::Opened, std::move(file)};
+  return OpenedFile{Found::Opened, std::move(file)};
 }
 
 }  // namespace zem::platform::posix

@@ -32,7 +32,7 @@ bool is_link_at(int dir_fd, const char* name) {
 // What opening a directory found; `error` is the errno of a failure that is
 // none of the statuses.
 struct DirectoryOpen {
-  DirectoryStatus status = DirectoryStatus::Missing;
+  Found status = Found::Missing;
   File file;
   int error = 0;
 };
@@ -44,17 +44,17 @@ DirectoryOpen open_directory_at(int dir_fd, const char* name) {
   DirectoryOpen result;
   result.file = File(::openat(dir_fd, name, kDirectoryFlags));
   if (result.file) {
-    result.status = DirectoryStatus::Opened;
+    result.status = Found::Opened;
     return result;
   }
   const int error_number = errno;
   if (error_number == ENOENT) {
-    result.status = DirectoryStatus::Missing;
+    result.status = Found::Missing;
   } else if ((error_number == ELOOP || error_number == EMLINK || error_number == ENOTDIR) &&
              is_link_at(dir_fd, name)) {
-    result.status = DirectoryStatus::Link;
+    result.status = Found::Link;
   } else if (error_number == ENOTDIR) {
-    result.status = DirectoryStatus::NotDirectory;
+    result.status = Found::Other;
   } else {
     result.error = error_number;
   }
@@ -77,7 +77,7 @@ OpenedDirectory Directory::open(const std::filesystem::path& path) {
   }
   OpenedDirectory result;
   result.status = opened.status;
-  if (opened.status == DirectoryStatus::Opened) {
+  if (opened.status == Found::Opened) {
     result.directory = Directory(std::move(opened.file), path);
   }
   return result;
@@ -92,7 +92,7 @@ OpenedDirectory Directory::open_subdirectory(std::string_view name) const {
   }
   OpenedDirectory result;
   result.status = opened.status;
-  if (opened.status == DirectoryStatus::Opened) {
+  if (opened.status == Found::Opened) {
     result.directory = Directory(std::move(opened.file), path);
   }
   return result;
@@ -118,11 +118,11 @@ OpenedFile Directory::open_file(std::string_view relative) const {
       if (!file) {
         const int error_number = errno;
         if (error_number == ENOENT || error_number == ENOTDIR) {
-          return {OpenStatus::Missing, File()};
+          return {Found::Missing, File()};
         }
         if ((error_number == ELOOP || error_number == EMLINK) &&
             is_link_at(parent, component.c_str())) {
-          return {OpenStatus::Link, File()};
+          return {Found::Link, File()};
         }
         throw_errno("opening " + path_to_utf8(at), error_number);
       }
@@ -131,19 +131,19 @@ OpenedFile Directory::open_file(std::string_view relative) const {
         throw_errno("examining " + path_to_utf8(at), errno);
       }
       if (!S_ISREG(info.st_mode)) {
-        return {OpenStatus::NotRegular, File()};
+        return {Found::Other, File()};
       }
-      return {OpenStatus::Opened, std::move(file)};
+      return {Found::Opened, std::move(file)};
     }
     DirectoryOpen next = open_directory_at(parent, component.c_str());
     if (next.error != 0) {
       throw_errno("opening " + path_to_utf8(at), next.error);
     }
-    if (next.status == DirectoryStatus::Link) {
-      return {OpenStatus::Link, File()};
+    if (next.status == Found::Link) {
+      return {Found::Link, File()};
     }
-    if (next.status != DirectoryStatus::Opened) {
-      return {OpenStatus::Missing, File()};
+    if (next.status != Found::Opened) {
+      return {Found::Missing, File()};
     }
     held = std::move(next.file);
     parent = held.native();

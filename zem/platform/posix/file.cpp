@@ -94,7 +94,7 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
     // O_NOFOLLOW fails with ELOOP on a link (EMLINK on some BSDs).
     if (links == LinkPolicy::Refuse && (error_number == ELOOP || error_number == EMLINK) &&
         entry_kind(path) == EntryKind::Link) {
-      return {OpenStatus::Link, File()};
+      return {Found::Link, File()};
     }
     throw_errno("opening " + path_to_utf8(path), error_number);
   }
@@ -103,9 +103,9 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
     throw_errno("examining " + path_to_utf8(path), errno);
   }
   if (!S_ISREG(info.st_mode)) {
-    return {OpenStatus::NotRegular, File()};
+    return {Found::Other, File()};
   }
-  return {OpenStatus::Opened, std::move(file)};
+  return {Found::Opened, std::move(file)};
 }
 
 File create_new_file(const std::filesystem::path& path) {

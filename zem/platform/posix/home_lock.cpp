@@ -39,13 +39,13 @@ Directory open_home(const std::filesystem::path& home) {
   OpenedDirectory opened = Directory::open(home);
   const std::string what = "the home " + path_to_utf8(home);
   switch (opened.status) {
-    case DirectoryStatus::Opened:
+    case Found::Opened:
       break;
-    case DirectoryStatus::Missing:
+    case Found::Missing:
       throw Error("opening " + what + " to lock it: it does not exist");
-    case DirectoryStatus::Link:
+    case Found::Link:
       throw Error(what + " became a symbolic link; nothing done");
-    case DirectoryStatus::NotDirectory:
+    case Found::Other:
       throw Error(what + " is not a directory");
   }
   struct stat info {};
@@ -66,10 +66,10 @@ Directory open_home(const std::filesystem::path& home) {
   return std::move(*opened.directory);
 }
 
-enum class Found { Locked, Busy, Foreign };
+enum class LockOutcome { Locked, Busy, Foreign };
 
 struct LockAttempt {
-  Found found = Found::Foreign;
+  LockOutcome found = LockOutcome::Foreign;
   File file;
 };
 
@@ -99,11 +99,11 @@ LockAttempt lock_file_in(const Directory& home) {
       continue;
     }
     if (errno == EWOULDBLOCK) {
-      return {Found::Busy, File()};
+      return {LockOutcome::Busy, File()};
     }
     throw_errno("locking the home " + path_to_utf8(home.path()), errno);
   }
-  return {Found::Locked, std::move(file)};
+  return {LockOutcome::Locked, std::move(file)};
 }
 
 // Removes a lock file that is not this user's own. Runs that find one at once
@@ -151,11 +151,11 @@ std::optional<HomeLock> HomeLock::try_lock(const std::filesystem::path& home) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     LockAttempt locked = lock_file_in(held_home);
     switch (locked.found) {
-      case Found::Locked:
+      case LockOutcome::Locked:
         return HomeLock(std::move(held_home), std::move(locked.file));
-      case Found::Busy:
+      case LockOutcome::Busy:
         return std::nullopt;
-      case Found::Foreign:
+      case LockOutcome::Foreign:
         if (!remove_foreign_lock_file(held_home)) {
           return std::nullopt;
         }

@@ -40,7 +40,7 @@ Directory::~Directory() = default;
 namespace {
 
 struct Opening {
-  DirectoryStatus status = DirectoryStatus::Missing;
+  Found status = Found::Missing;
   File file;
 };
 
@@ -49,16 +49,16 @@ Opening open_directory(const std::filesystem::path& path, HANDLE parent) {
                                          win32::display(path));
   switch (entry.found) {
     case win32::Found::Missing:
-      return {DirectoryStatus::Missing, File()};
+      return {Found::Missing, File()};
     case win32::Found::Link:
-      return {DirectoryStatus::Link, File()};
+      return {Found::Link, File()};
     case win32::Found::Opened:
       break;
   }
   if (!entry.on_disk || !entry.is_directory()) {
-    return {DirectoryStatus::NotDirectory, File()};
+    return {Found::Other, File()};
   }
-  return {DirectoryStatus::Opened, std::move(entry.file)};
+  return {Found::Opened, std::move(entry.file)};
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ OpenedDirectory Directory::open(const std::filesystem::path& path) {
   Opening opening = open_directory(path, nullptr);
   OpenedDirectory result;
   result.status = opening.status;
-  if (opening.status == DirectoryStatus::Opened) {
+  if (opening.status == Found::Opened) {
     result.directory = Directory(std::move(opening.file), path);
   }
   return result;
@@ -79,7 +79,7 @@ OpenedDirectory Directory::open_subdirectory(std::string_view name) const {
   Opening opening = open_directory(path, handle_.native());
   OpenedDirectory result;
   result.status = opening.status;
-  if (opening.status == DirectoryStatus::Opened) {
+  if (opening.status == Found::Opened) {
     result.directory = Directory(std::move(opening.file), path);
   }
   return result;
@@ -96,11 +96,11 @@ OpenedFile Directory::open_file(std::string_view relative) const {
     const std::string_view component = rest.substr(0, slash);
     if (slash != std::string_view::npos) {
       OpenedDirectory next = parent.open_subdirectory(component);
-      if (next.status == DirectoryStatus::Link) {
-        return {OpenStatus::Link, File()};
+      if (next.status == Found::Link) {
+        return {Found::Link, File()};
       }
-      if (next.status != DirectoryStatus::Opened) {
-        return {OpenStatus::Missing, File()};
+      if (next.status != Found::Opened) {
+        return {Found::Missing, File()};
       }
       held = std::move(next.directory);
       rest.remove_prefix(slash + 1);
@@ -112,16 +112,16 @@ OpenedFile Directory::open_file(std::string_view relative) const {
                                            parent.handle_.native(), win32::display(path));
     switch (entry.found) {
       case win32::Found::Missing:
-        return {OpenStatus::Missing, File()};
+        return {Found::Missing, File()};
       case win32::Found::Link:
-        return {OpenStatus::Link, File()};
+        return {Found::Link, File()};
       case win32::Found::Opened:
         break;
     }
     if (!entry.on_disk || entry.is_directory()) {
-      return {OpenStatus::NotRegular, File()};
+      return {Found::Other, File()};
     }
-    return {OpenStatus::Opened, std::move(entry.file)};
+    return {Found::Opened, std::move(entry.file)};
   }
 }
 

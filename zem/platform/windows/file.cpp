@@ -114,10 +114,10 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
       throw_system_error("examining " + what, ::GetLastError());
     }
     if (!disk || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      opened.status = OpenStatus::NotRegular;
+      opened.status = Found::Other;
       return opened;
     }
-    opened.status = OpenStatus::Opened;
+    opened.status = Found::Opened;
     opened.file = std::move(file);
     return opened;
   }
@@ -126,16 +126,16 @@ OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links
     case win32::Found::Missing:
       return opened;
     case win32::Found::Link:
-      opened.status = OpenStatus::Link;
+      opened.status = Found::Link;
       return opened;
     case win32::Found::Opened:
       break;
   }
   if (!entry.on_disk || entry.is_directory()) {
-    opened.status = OpenStatus::NotRegular;
+    opened.status = Found::Other;
     return opened;
   }
-  opened.status = OpenStatus::Opened;
+  opened.status = Found::Opened;
   opened.file = std::move(entry.file);
   return opened;
 }

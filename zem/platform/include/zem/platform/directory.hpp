@@ -16,19 +16,12 @@
 
 namespace zem::platform {
 
-enum class DirectoryStatus {
-  Opened,
-  Missing,
-  Link,          // a symbolic link (or reparse point): refused, not followed
-  NotDirectory,  // something else is there
-};
-
 struct OpenedDirectory;
 
 class Directory {
  public:
   // Opens `path` as a real directory; a link at its last component is refused.
-  // Throws Error for every failure but those DirectoryStatus names.
+  // Throws Error for every failure but those Found names.
   static OpenedDirectory open(const std::filesystem::path& path);
 
   Directory(Directory&&) noexcept;
@@ -42,7 +35,7 @@ class Directory {
 
   // The regular file `relative` beneath this directory (components separated
   // by '/'), refusing a link on the whole way: Link when any component is one.
-  // Throws Error for every failure but those OpenStatus names.
+  // Throws Error for every failure but those Found names.
   OpenedFile open_file(std::string_view relative) const;
 
   // Whether anything (a link included, never followed) is at `name`.
@@ -95,7 +88,7 @@ class Directory {
 };
 
 struct OpenedDirectory {
-  DirectoryStatus status = DirectoryStatus::Missing;
+  Found status = Found::Missing;
   std::optional<Directory> directory;  // set only when Opened
 };
 

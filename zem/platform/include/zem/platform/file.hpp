@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "zem/platform/found.hpp"
+
 namespace zem::platform {
 
 #if defined(_WIN32)
@@ -50,22 +52,14 @@ class File {
 
 enum class LinkPolicy { Refuse, Follow };
 
-// What an open by name found.
-enum class OpenStatus {
-  Opened,
-  Missing,     // nothing there
-  Link,        // a symbolic link (or reparse point) where links are refused
-  NotRegular,  // a directory, FIFO, device or socket
-};
-
 struct OpenedFile {
-  OpenStatus status = OpenStatus::Missing;
+  Found status = Found::Missing;
   File file;  // valid only when Opened
 };
 
 // Opens `path` read-only as a regular file, never blocking on a FIFO or device
 // and, with LinkPolicy::Refuse, never following a link at its last component.
-// Throws Error for every failure but those OpenStatus names.
+// Throws Error for every failure but those Found names.
 OpenedFile open_regular_file(const std::filesystem::path& path, LinkPolicy links);
 
 // Creates `path` as a new regular file open for writing, readable by its
@@ -96,6 +90,8 @@ void sync_directory(const std::filesystem::path& dir);
 // what is there is not a directory (a link to one counts as one).
 void ensure_directory(const std::filesystem::path& dir);
 
+// What a look finds. A look asks for no kind, so it names the kind it finds;
+// an open answers in Found, relative to the kind it asked for.
 enum class EntryKind { Missing, Regular, Directory, Link, Other };
 
 // What is at `path`, without following a link at its last component.
