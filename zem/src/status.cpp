@@ -4,15 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <span>
 
 #include "zem/changelog.hpp"
 #include "zem/delivery_record.hpp"
 #include "zem/environment.hpp"
 #include "zem/error.hpp"
-#include "zem/file_io.hpp"
 #include "zem/home_files.hpp"
 #include "zem/platform/directory.hpp"
 #include "zem/platform/file.hpp"
@@ -76,16 +73,7 @@ void read_plugin_root(StatusReport& report) {
     if (opened.status == platform::Found::Opened) {
       report.changelog_found = true;
       ReleaseTally tally;
-      ChangelogScanner scanner(tally);
-      BoundedReader reader(opened.file, kChangelogReadLimit, report.changelog, Source::RegularFile);
-      constexpr std::size_t kChunk = 64 * 1024;
-      const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
-      const std::span<char> buffer(chunk.get(), kChunk);
-      for (std::string_view bytes = reader.next(buffer); !bytes.empty();
-           bytes = reader.next(buffer)) {
-        scanner.feed(bytes);
-      }
-      scanner.finish(!reader.truncated());
+      scan_changelog_file(opened.file, report.changelog, tally);
       report.changelog_releases = tally.count;
       report.changelog_newest = tally.newest;
     } else if (opened.status != platform::Found::Missing) {

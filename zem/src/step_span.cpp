@@ -101,6 +101,20 @@ StepSpan count_step_span(std::string_view changelog_text, const SemVer& from, co
   return counter.finish();
 }
 
+bool scan_changelog_file(const platform::File& file, const std::string& what, ReleaseSink& sink) {
+  ChangelogScanner scanner(sink);
+  BoundedReader reader(file, kChangelogReadLimit, what, Source::RegularFile);
+  // Never zero-filled, so that only the pages a read writes are touched.
+  constexpr std::size_t kChunk = 64 * 1024;
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+  const std::span<char> buffer(chunk.get(), kChunk);
+  for (std::string_view bytes = reader.next(buffer); !bytes.empty(); bytes = reader.next(buffer)) {
+    scanner.feed(bytes);
+  }
+  scanner.finish(!reader.truncated());
+  return reader.truncated();
+}
+
 StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, const SemVer& from,
                         const SemVer& to, Diagnostics& diagnostics) {
   if (!changelog) {
@@ -117,18 +131,7 @@ StepSpan read_step_span(const std::optional<std::filesystem::path>& changelog, c
       throw Error(what + " is not a regular file");
     }
     SpanCounter counter(from, to);
-    ChangelogScanner scanner(counter);
-    BoundedReader reader(opened.file, kChangelogReadLimit, what, Source::RegularFile);
-    // Never zero-filled, so that only the pages a read writes are touched.
-    constexpr std::size_t kChunk = 64 * 1024;
-    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
-    const std::span<char> buffer(chunk.get(), kChunk);
-    for (std::string_view bytes = reader.next(buffer); !bytes.empty();
-         bytes = reader.next(buffer)) {
-      scanner.feed(bytes);
-    }
-    scanner.finish(!reader.truncated());
-    if (reader.truncated()) {
+    if (scan_changelog_file(opened.file, what, counter)) {
       diagnostics.report(what + " is larger than " + std::to_string(kChangelogReadLimit) +
                          " bytes; counting the releases at its top");
     }

@@ -9,6 +9,7 @@
 
 #include "zem/changelog.hpp"
 #include "zem/diagnostics.hpp"
+#include "zem/platform/file.hpp"
 #include "zem/semver.hpp"
 
 namespace zem {
@@ -57,6 +58,11 @@ StepSpan count_step_span(std::string_view changelog_text, const SemVer& from, co
 // CHANGELOG.md is read only up to here; releases are listed newest first, so
 // the ones an upgrade spans are at the top.
 inline constexpr std::size_t kChangelogReadLimit = 4 * 1024 * 1024;
+
+// Feeds the releases of an open changelog to `sink`, streamed through a fixed
+// buffer up to kChangelogReadLimit bytes; true when the file was longer (its
+// last, cut-off line is then not fed). `what` names the file in errors.
+bool scan_changelog_file(const platform::File& file, const std::string& what, ReleaseSink& sink);
 
 // The step span of the changelog file, streamed through a fixed buffer up to
 // kChangelogReadLimit bytes (a longer one is reported, and its last, cut-off
