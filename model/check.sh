@@ -17,20 +17,24 @@ memory_mb=${MODEL_MEMORY_MB:-3072}
 
 # name | expected | kind | switches
 # kind: safety (assertions and end states) or liveness (the LTL claim under
-# weak fairness). Expected: holds, or fails for a control and for a fault the
-# code still has (open-*, model/README.md): once it is mended, that check
-# holds, fails here, and moves to the checks that hold.
+# weak fairness). REFUSALS=1 reaches the move after the last refusal with the
+# runs of these scenarios; `refusals` counts to 3, as the code does. Expected:
+# holds, or fails for a control and for the one known residual case (known-*,
+# model/README.md), whose trail shows what the checks that hold allow.
 checks=(
-  "sessions|holds|safety|-DSCENARIO=1 -DCRASHES=2 -DENV_EVENTS=2 -DENV_KINDS=31"
-  "obstacles|holds|safety|-DSCENARIO=1 -DCRASHES=2 -DENV_EVENTS=2 -DENV_KINDS=96"
-  "releases|holds|safety|-DSCENARIO=2 -DCRASHES=2 -DENV_EVENTS=1"
-  "remind|holds|safety|-DSCENARIO=3 -DCRASHES=3 -DENV_EVENTS=1"
-  "liveness|holds|liveness|-DLIVENESS -DSCENARIO=4 -DCRASHES=1 -DENV_EVENTS=1"
-  "control-busy-read-as-absent|fails|safety|-DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=2 -DENV_KINDS=96 -DBROKEN_BUSY_ABSENT"
-  "control-vanished-waits|fails|liveness|-DLIVENESS -DSCENARIO=4 -DCRASHES=1 -DENV_EVENTS=1 -DBROKEN_VANISHED_WAITS"
-  "control-remind-discards|fails|safety|-DSCENARIO=3 -DCRASHES=2 -DENV_EVENTS=0 -DOLD_REMIND"
-  "control-vanished-read-as-absent|fails|safety|-DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=1 -DENV_KINDS=12 -DOLD_VANISHED"
-  "open-spool-made-afresh|fails|safety|-DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=1 -DENV_KINDS=128"
+  "sessions|holds|safety|-DREFUSALS=1 -DSCENARIO=1 -DCRASHES=2 -DENV_EVENTS=2 -DENV_KINDS=31"
+  "obstacles|holds|safety|-DREFUSALS=1 -DSCENARIO=1 -DCRASHES=2 -DENV_EVENTS=2 -DENV_KINDS=96"
+  "releases|holds|safety|-DREFUSALS=1 -DSCENARIO=2 -DCRASHES=2 -DENV_EVENTS=1"
+  "remind|holds|safety|-DREFUSALS=1 -DSCENARIO=3 -DCRASHES=3 -DENV_EVENTS=1"
+  "liveness|holds|liveness|-DREFUSALS=1 -DLIVENESS -DSCENARIO=4 -DCRASHES=1 -DENV_EVENTS=1"
+  "refusals|holds|safety|-DSCENARIO=5 -DCRASHES=2 -DENV_EVENTS=2 -DENV_KINDS=352"
+  "spool-made-afresh|holds|safety|-DREFUSALS=1 -DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=3 -DENV_KINDS=160 -DACCEPT_RESIDUAL"
+  "known-afresh-after-a-locked-check|fails|safety|-DREFUSALS=1 -DSCENARIO=6 -DCRASHES=1 -DENV_EVENTS=3 -DENV_KINDS=160"
+  "control-busy-read-as-absent|fails|safety|-DREFUSALS=1 -DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=2 -DENV_KINDS=96 -DBROKEN_BUSY_ABSENT"
+  "control-vanished-waits|fails|liveness|-DREFUSALS=1 -DLIVENESS -DSCENARIO=4 -DCRASHES=1 -DENV_EVENTS=1 -DBROKEN_VANISHED_WAITS"
+  "control-remind-discards|fails|safety|-DREFUSALS=1 -DSCENARIO=3 -DCRASHES=2 -DENV_EVENTS=0 -DOLD_REMIND"
+  "control-vanished-read-as-absent|fails|safety|-DREFUSALS=1 -DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=1 -DENV_KINDS=12 -DOLD_VANISHED"
+  "control-afresh-read-as-absent|fails|safety|-DREFUSALS=1 -DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=1 -DENV_KINDS=128 -DOLD_AFRESH"
 )
 
 command -v spin >/dev/null || {

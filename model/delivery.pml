@@ -23,6 +23,12 @@
  *                         earlier builds did
  *   OLD_VANISHED          a vanished perch or spool read as "key absent", as
  *                         earlier builds did
+ *   OLD_AFRESH            a spool without zem's table read as "key absent"
+ *                         whatever the record says, as earlier builds did
+ * The one known residual case:
+ *   ACCEPT_RESIDUAL       a second notice is allowed once a spool holding the
+ *                         committed key of a record staged without `zem_table`
+ *                         (its spool locked when it was checked) is made afresh
  */
 
 #define NV 3   /* newest release */
@@ -38,25 +44,28 @@
 #define SCENARIO 1
 #endif
 #ifndef REFUSALS
-#define REFUSALS 1      /* refusals of a live perch before its delivery moves */
+#define REFUSALS 3      /* refusals of a live perch before its delivery moves */
 #endif
 #ifndef ENV_KINDS
-#define ENV_KINDS 127   /* which of Env's events may happen, a bit each */
+#define ENV_KINDS 511   /* which of Env's events may happen, a bit each */
 #endif
 
 /* ---- the home ---- */
 byte sent = 1;                 /* last-seen-version.json, 0 = missing */
 bool st;                       /* .zem-staged-version.json */
 byte st_from, st_to, st_gen, st_perch, st_sess, st_refused;
+bool st_flag;                  /* its zem_table: the spool had zem's table when staged */
 byte next_gen = 1;
 
 /* ---- perches and spools ---- */
 bool p_dir[NP];                /* brevan/<p>/ */
 bool p_ready[NP];              /* brevan/<p>/ready */
 byte p_info[NP];               /* the session its info.json names, 0 = none */
-bool sp_file[NP];              /* spool.db exists (with zem's tables) */
+bool sp_file[NP];              /* spool.db exists */
+bool sp_zem[NP];               /* with zem's table in it */
 bool sp_busy[NP];              /* held by another connection */
 bool sp_bad[NP];               /* reads as not a database, for now */
+bool sp_unfit[NP];             /* readable, but cannot take the notice (a view, read-only) */
 byte sp_keys[NP];              /* the delivery keys committed, a bit per generation */
 
 /* ---- the lock ---- */
@@ -75,6 +84,14 @@ bool owe = true;               /* the sentinel is below the newest release and i
 byte maxv = 1;                 /* the newest release run or version reminded */
 byte finished;                 /* runs of the bounded part that ended */
 bool settled_phase;            /* every bounded run ended and obstacles cleared */
+bool residual;                 /* a spool holding the committed key of a record staged
+                                  without zem_table was made afresh */
+
+#ifdef ACCEPT_RESIDUAL
+#define TWICE_ALLOWED residual
+#else
+#define TWICE_ALLOWED false
+#endif
 
 #define GEN_BIT(g) (1 << (g))
 
@@ -110,7 +127,7 @@ bool settled_phase;            /* every bounded run ended and obstacles cleared 
 mtype = {
   K_PRESENT,   /* in the spool */
   K_ABSENT,    /* zem never committed it there */
-  K_VANISHED,  /* the perch or its spool is gone: it may have been */
+  K_VANISHED,  /* the perch or its spool is gone, or made afresh: it may have been */
   K_UNKNOWN    /* locked, or not readable as a database now */
 }
 
@@ -132,8 +149,15 @@ inline look_up_key(p, g, res) {
        :: sp_busy[p] -> res = K_UNKNOWN
 #endif
        :: !sp_busy[p] && sp_bad[p] -> res = K_UNKNOWN
-       :: !sp_busy[p] && !sp_bad[p] && (sp_keys[p] & GEN_BIT(g)) -> res = K_PRESENT
-       :: !sp_busy[p] && !sp_bad[p] && !(sp_keys[p] & GEN_BIT(g)) -> res = K_ABSENT
+#ifdef OLD_AFRESH
+       :: !sp_busy[p] && !sp_bad[p] && !sp_zem[p] -> res = K_ABSENT
+#else
+       /* zem made its table before staging a record with the flag */
+       :: !sp_busy[p] && !sp_bad[p] && !sp_zem[p] && st_flag -> res = K_VANISHED
+       :: !sp_busy[p] && !sp_bad[p] && !sp_zem[p] && !st_flag -> res = K_ABSENT
+#endif
+       :: !sp_busy[p] && !sp_bad[p] && sp_zem[p] && (sp_keys[p] & GEN_BIT(g)) -> res = K_PRESENT
+       :: !sp_busy[p] && !sp_bad[p] && sp_zem[p] && !(sp_keys[p] & GEN_BIT(g)) -> res = K_ABSENT
        fi
     fi
   }
@@ -143,10 +167,10 @@ inline look_up_key(p, g, res) {
 inline commit_notice(p, from, to, g, ok) {
   d_step {
     if
-    :: !p_dir[p] || sp_busy[p] || sp_bad[p] -> ok = false
+    :: !p_dir[p] || sp_busy[p] || sp_bad[p] || sp_unfit[p] -> ok = false
     :: else ->
        ok = true;
-       sp_file[p] = true;
+       sp_file[p] = true; sp_zem[p] = true;
        if
        :: (sp_keys[p] & GEN_BIT(g)) -> skip   /* the notice is in already */
        :: else ->
@@ -155,8 +179,12 @@ inline commit_notice(p, from, to, g, ok) {
           printf("%d commits the notice %d->%d #%d into perch %d\n", _pid, from, to, g, p);
           committed = committed | GEN_BIT(g);
           if :: to == NV -> owe = false :: else -> skip fi;
-          ann[to]++; assert(ann[to] <= 1 + allow[to]);
-          if :: to - from == 2 -> ann[from + 1]++; assert(ann[from + 1] <= 1 + allow[from + 1]) :: else -> skip fi
+          ann[to]++; assert(ann[to] <= 1 + allow[to] || TWICE_ALLOWED);
+          if
+          :: to - from == 2 ->
+             ann[from + 1]++; assert(ann[from + 1] <= 1 + allow[from + 1] || TWICE_ALLOWED)
+          :: else -> skip
+          fi
        fi
     fi
   }
@@ -168,7 +196,7 @@ inline commit_notice(p, from, to, g, ok) {
   (p_dir[p] && p_ready[p] && ((rs != 0 && p_info[p] == rs) || (rs == 0 && p_info[p] != 0)))
 
 /* One run of zem hook-idle of release `rel`, called by session `sess`;
-   the caller declares v, res, target, rec, live, resume, still_live. Reads
+   the caller declares v, res, target, rec, ok, flag, live, resume, still_live. Reads
    that only the lock's holder could change are taken together. */
 inline hook_idle(rel, sess) {
   /* the look without the lock: unchanged or a downgrade, nothing to do */
@@ -240,11 +268,23 @@ inline hook_idle(rel, sess) {
        resume = still_live && target == st_perch
      }
   fi;
-  /* the target spool: created when missing, refused when it cannot take the
-     notice (a locked one is taken as ready: the enqueue finds out) */
-  atomic { ok = p_dir[target] && !sp_bad[target] }
+  /* the target spool: refused when it cannot take the notice; created when
+     missing, with zem's table, so that a record staged with the flag names a
+     spool that has it; a locked one is taken as ready without the flag (the
+     enqueue finds out) */
+  atomic {
+    ok = p_dir[target] && !sp_bad[target] && !sp_unfit[target];
+    flag = ok && !sp_busy[target] && sp_zem[target]
+  }
   if
-  :: ok && !sp_file[target] -> WRITE(if :: p_dir[target] -> sp_file[target] = true :: else -> skip fi)
+  :: ok && !flag && !(sp_busy[target] && sp_file[target]) ->
+     WRITE(
+       ok = p_dir[target] && !sp_bad[target] && !sp_unfit[target];
+       if
+       :: ok -> sp_file[target] = true; flag = !sp_busy[target];
+          if :: flag -> sp_zem[target] = true :: else -> skip fi
+       :: else -> skip
+       fi)
   :: else -> skip
   fi;
   if
@@ -262,7 +302,9 @@ inline hook_idle(rel, sess) {
           st = true; st_from = v; st_to = rel; st_gen = next_gen; next_gen++;
           st_perch = target; st_sess = sess; st_refused = 0
        fi;
-       printf("%d stages %d->%d #%d for perch %d\n", _pid, st_from, st_to, st_gen, target))
+       st_flag = flag;
+       printf("%d stages %d->%d #%d for perch %d (zem_table %d)\n", _pid, st_from, st_to, st_gen,
+              target, flag))
   :: else -> skip
   fi;
   WRITE(commit_notice(target, st_from, st_to, st_gen, ok));
@@ -287,7 +329,7 @@ done:
 proctype Hook(byte rel; byte sess) {
   byte v, target;
   mtype res;
-  bool rec, ok, live, resume, still_live;
+  bool rec, ok, flag, live, resume, still_live;
   hook_idle(rel, sess);
   finished++
 }
@@ -356,10 +398,12 @@ proctype Env() {
           p_info[p] = 0; printf("ENV perch %d loses info.json\n", p)
        :: (ENV_KINDS & 4) && p_dir[p] ->
           p_dir[p] = false; p_ready[p] = false; p_info[p] = 0; sp_file[p] = false;
-          sp_busy[p] = false; sp_bad[p] = false; sp_keys[p] = 0;
+          sp_zem[p] = false; sp_busy[p] = false; sp_bad[p] = false; sp_unfit[p] = false;
+          sp_keys[p] = 0;
           printf("ENV perch %d vanishes with its spool\n", p)
        :: (ENV_KINDS & 8) && p_dir[p] && sp_file[p] ->
-          sp_file[p] = false; sp_busy[p] = false; sp_bad[p] = false; sp_keys[p] = 0;
+          sp_file[p] = false; sp_zem[p] = false; sp_busy[p] = false; sp_bad[p] = false;
+          sp_unfit[p] = false; sp_keys[p] = 0;
           printf("ENV the spool of perch %d is removed\n", p)
        :: (ENV_KINDS & 16) && !p_dir[p] ->
           p_dir[p] = true; p_ready[p] = true;
@@ -370,10 +414,16 @@ proctype Env() {
        :: (ENV_KINDS & 64) && p_dir[p] && sp_file[p] && !sp_bad[p] ->
           sp_bad[p] = true; printf("ENV the spool of perch %d reads as not a database\n", p)
        :: (ENV_KINDS & 128) && p_dir[p] ->
-          sp_file[p] = true; sp_busy[p] = false; sp_bad[p] = false; sp_keys[p] = 0;
+          residual = residual ||
+                     (st && st_perch == p && !st_flag && (sp_keys[p] & GEN_BIT(st_gen)));
+          sp_file[p] = true; sp_zem[p] = false; sp_busy[p] = false; sp_bad[p] = false;
+          sp_unfit[p] = false; sp_keys[p] = 0;
           printf("ENV the host makes the spool of perch %d afresh, empty\n", p)
-       :: (ENV_KINDS & 96) && (sp_busy[p] || sp_bad[p]) ->
-          sp_busy[p] = false; sp_bad[p] = false; printf("ENV the spool of perch %d clears\n", p)
+       :: (ENV_KINDS & 256) && p_dir[p] && sp_file[p] && !sp_unfit[p] ->
+          sp_unfit[p] = true; printf("ENV the spool of perch %d cannot take the notice\n", p)
+       :: (ENV_KINDS & 352) && (sp_busy[p] || sp_bad[p] || sp_unfit[p]) ->
+          sp_busy[p] = false; sp_bad[p] = false; sp_unfit[p] = false;
+          printf("ENV the spool of perch %d clears\n", p)
        :: else -> skip
        fi;
        p = 0
@@ -383,8 +433,9 @@ proctype Env() {
   /* the obstacles clear, and session 1 has a live perch again */
   atomic {
     sp_busy[0] = false; sp_busy[1] = false; sp_bad[0] = false; sp_bad[1] = false;
+    sp_unfit[0] = false; sp_unfit[1] = false;
     if
-    :: !p_dir[0] -> p_dir[0] = true; sp_file[0] = false; sp_keys[0] = 0
+    :: !p_dir[0] -> p_dir[0] = true; sp_file[0] = false; sp_zem[0] = false; sp_keys[0] = 0
     :: else -> skip
     fi;
     p_ready[0] = true; p_info[0] = 1;
@@ -397,12 +448,12 @@ proctype Env() {
 proctype Keeper() {
   byte v, target;
   mtype res;
-  bool rec, ok, live, resume, still_live;
+  bool rec, ok, flag, live, resume, still_live;
   do
   :: hook_idle(NV, 1);
      atomic {
        v = 0; res = K_PRESENT; target = 0;
-       rec = false; ok = false; live = false; resume = false; still_live = false
+       rec = false; ok = false; flag = false; live = false; resume = false; still_live = false
      }
   od
 }
@@ -429,6 +480,15 @@ init {
     /* remind: a remind of the running version between runs of two sessions */
 #define RUNS 4
     run Hook(3, 1); run Remind(3); run Hook(3, 2); run Hook(3, 1)
+#elif SCENARIO == 5
+    /* refusals: session 2 stops three times at a perch that keeps refusing,
+       then session 1 */
+#define RUNS 4
+    run Hook(3, 2); run Hook(3, 2); run Hook(3, 2); run Hook(3, 1)
+#elif SCENARIO == 6
+    /* two sessions on the new release, nothing more: the shortest trails */
+#define RUNS 2
+    run Hook(3, 2); run Hook(3, 1)
 #elif SCENARIO == 4
     /* beside the keeper: another session on an older release, a remind of any version */
 #define RUNS 2
