@@ -29,7 +29,7 @@ checks=(
   "liveness|holds|liveness|-DREFUSALS=1 -DLIVENESS -DSCENARIO=4 -DCRASHES=1 -DENV_EVENTS=1"
   "refusals|holds|safety|-DSCENARIO=5 -DCRASHES=2 -DENV_EVENTS=2 -DENV_KINDS=352"
   "spool-made-afresh|holds|safety|-DREFUSALS=1 -DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=3 -DENV_KINDS=160 -DACCEPT_RESIDUAL"
-  "known-afresh-after-a-locked-check|fails|safety|-DREFUSALS=1 -DSCENARIO=6 -DCRASHES=1 -DENV_EVENTS=3 -DENV_KINDS=160"
+  "known-afresh-after-locked-check|fails|safety|-DREFUSALS=1 -DSCENARIO=6 -DCRASHES=1 -DENV_EVENTS=3 -DENV_KINDS=160"
   "control-busy-read-as-absent|fails|safety|-DREFUSALS=1 -DSCENARIO=1 -DCRASHES=1 -DENV_EVENTS=2 -DENV_KINDS=96 -DBROKEN_BUSY_ABSENT"
   "control-vanished-waits|fails|liveness|-DREFUSALS=1 -DLIVENESS -DSCENARIO=4 -DCRASHES=1 -DENV_EVENTS=1 -DBROKEN_VANISHED_WAITS"
   "control-remind-discards|fails|safety|-DREFUSALS=1 -DSCENARIO=3 -DCRASHES=2 -DENV_EVENTS=0 -DOLD_REMIND"
