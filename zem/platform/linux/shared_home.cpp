@@ -1,9 +1,12 @@
 // WSL shows Windows drives as mounts of their own type; /proc/self/mountinfo
-// names the mount of the home's device.
+// names the mount of the home's device. A home on one of Linux's own disk
+// file systems is no such mount, and statfs says so without reading the table.
 #include "../posix/shared_home.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -38,12 +41,20 @@ std::string mount_table() {
 
 }  // namespace
 
-void refuse_home_shared_with_windows(int home_fd, std::string_view what) {
-  struct stat info {};
-  if (::fstat(home_fd, &info) != 0) {
-    return;  // the caller has examined it already
+void refuse_home_shared_with_windows(int home_fd, dev_t device, std::string_view what) {
+  struct statfs system {};
+  if (::fstatfs(home_fd, &system) == 0) {
+    switch (static_cast<unsigned long>(system.f_type)) {
+      case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+        return;
+      default:
+        break;
+    }
   }
-  const auto mount = mount_of_device(mount_table(), major(info.st_dev), minor(info.st_dev));
+  const auto mount = mount_of_device(mount_table(), major(device), minor(device));
   if (mount && is_windows_drive_mount(*mount)) {
     throw Error(std::string(what) + " is on a Windows drive (" + mount->type +
                 "), which zem on Windows locks in a way zem in WSL cannot see; give WSL a home "

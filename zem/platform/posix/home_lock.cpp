@@ -52,7 +52,7 @@ Directory open_home(const std::filesystem::path& home) {
   if (::fstat(opened.directory->native(), &info) != 0) {
     throw_errno("examining " + what, errno);
   }
-  posix::refuse_home_shared_with_windows(opened.directory->native(), what);
+  posix::refuse_home_shared_with_windows(opened.directory->native(), info.st_dev, what);
   // Whoever else could write the home could rename zem's files under it or
   // plant their own; a run acts only in a home that is its own.
   if (!owned_by_this_user(info)) {

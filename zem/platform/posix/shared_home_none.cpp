@@ -3,6 +3,7 @@
 
 namespace zem::platform::posix {
 
-void refuse_home_shared_with_windows(int /*home_fd*/, std::string_view /*what*/) {}
+void refuse_home_shared_with_windows(int /*home_fd*/, dev_t /*device*/, std::string_view /*what*/) {
+}
 
 }  // namespace zem::platform::posix
