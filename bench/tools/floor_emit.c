@@ -1,15 +1,19 @@
 // floor_emit HOME: the least program that does an emitting Stop hook's disk
-// work, the floor the emitting zem run is measured against. It reads standard
-// input and the sentinel, inserts one message into the perch's spool in one
-// BEGIN IMMEDIATE transaction with synchronous=EXTRA (a commit durable
-// through the journal's removal, as zem's is), and replaces the sentinel
-// durably (temporary file, fdatasync, rename, directory fsync). No
+// work, the floor the emitting zem run is measured against. It arms the hard
+// deadline, acts as the home's owner when run as root, reads standard input
+// while the host writes it, locks the home through its lock file
+// (floor_home.h), reads the sentinel, inserts one message into the perch's
+// spool in one BEGIN IMMEDIATE transaction with synchronous=EXTRA (a commit
+// durable through the journal's removal, as zem's is), and replaces the
+// sentinel durably (temporary file, fdatasync, rename, directory fsync). No
 // checks beyond what it needs to do that work.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "floor_home.h"
 
 static int fail(const char* what) {
   perror(what);
@@ -40,15 +44,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* home = argv[1];
+  if (floor_arm_deadline() != 0 || floor_act_as_home_owner(home) != 0) {
+    return fail(home);
+  }
   char buffer[65536];
-  if (read_all(STDIN_FILENO, buffer, sizeof buffer) < 0) {
+  if (floor_read_input(STDIN_FILENO, buffer, sizeof buffer, 100) < 0) {
     return fail("stdin");
   }
+  int lock = -1;
+  const int dir = floor_lock_home(home, &lock);
+  if (dir < 0) {
+    return fail(home);
+  }
   char path[4096];
-  snprintf(path, sizeof path, "%s/last-seen-version.json", home);
-  const int sentinel = open(path, O_RDONLY | O_CLOEXEC);
+  const int sentinel =
+      openat(dir, "last-seen-version.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (sentinel < 0 || read_all(sentinel, buffer, sizeof buffer) < 0) {
-    return fail(path);
+    return fail("last-seen-version.json");
   }
   close(sentinel);
 
@@ -72,19 +84,16 @@ int main(int argc, char** argv) {
   }
   sqlite3_close(db);
 
-  char temporary[4096];
-  snprintf(temporary, sizeof temporary, "%s/.floor-%ld", home, (long)getpid());
-  snprintf(path, sizeof path, "%s/last-seen-version.json", home);
+  char temporary[64];
+  snprintf(temporary, sizeof temporary, ".floor-%ld", (long)getpid());
   static const char next[] = "{\"version\":\"1.10.10\"}";
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 || write(fd, next, sizeof next - 1) != (ssize_t)(sizeof next - 1) ||
-      fdatasync(fd) != 0 || close(fd) != 0 || rename(temporary, path) != 0) {
+      fdatasync(fd) != 0 || close(fd) != 0 ||
+      renameat(dir, temporary, dir, "last-seen-version.json") != 0 || fsync(dir) != 0) {
     return fail(temporary);
   }
-  const int dir = open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 || fsync(dir) != 0) {
-    return fail(home);
-  }
+  close(lock);
   close(dir);
   return 0;
 }

@@ -1,27 +1,20 @@
 // The floor of a silent `zem hook-idle`: the least a program can do to make
-// the same reads, i.e. read standard input to its end and read the sentinel in
-// VOR_HOME, then exit. It parses and compares nothing, so a silent zem can
-// never be faster; the benchmark shows how close it comes.
+// the same reads as a correct Stop hook must: the hard deadline armed, the
+// home's owner acted as when run as root, the sentinel in VOR_HOME read, and
+// standard input read while the host keeps writing it (a pause of 20 ms ends
+// it), then exit. It parses and compares nothing, so a silent zem can never
+// be faster; the benchmark shows how close it comes.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-// Reads `fd` to its end; returns 0, or 1 on a read error.
-static int drain(int fd) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) {
-      return 0;
-    }
-    if (got < 0) {
-      return 1;
-    }
-  }
-}
+#include "floor_home.h"
 
 int main(void) {
+  if (floor_arm_deadline() != 0) {
+    return 1;
+  }
   const char* home = getenv("VOR_HOME");
   if (home == NULL) {
     return 2;
@@ -34,14 +27,14 @@ int main(void) {
   }
   memcpy(path, home, length);
   memcpy(path + length, kSentinel, sizeof kSentinel);
-  if (drain(STDIN_FILENO) != 0) {
+  if (floor_act_as_home_owner(home) != 0) {
     return 1;
   }
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  char buffer[4096];
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || read(fd, buffer, sizeof buffer) < 0) {
     return 1;
   }
-  const int failed = drain(fd);
   close(fd);
-  return failed;
+  return floor_read_input(STDIN_FILENO, buffer, sizeof buffer, 20) < 0 ? 1 : 0;
 }

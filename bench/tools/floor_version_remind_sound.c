@@ -1,17 +1,18 @@
 // floor_version_remind_sound HOME: the least program that does version-remind's
-// work soundly, the floor the run is measured against: it resolves the home,
-// opens it without following a link there, takes the lock on it, checks that
-// the locked directory is still the one at the path, drops a staged delivery
-// record, and replaces the sentinel with a new file (O_EXCL), flushed with
-// fdatasync and renamed over it. Linked with SQLite (link_sqlite.c), as zem is.
+// work soundly, the floor the run is measured against: run as root it acts as
+// the home's owner; it resolves the home, locks it through its 0600 lock file
+// (floor_home.h: owner-only, never a link, checked once locked), drops a
+// staged delivery record, and replaces the sentinel with a new file (O_EXCL),
+// flushed with fdatasync and renamed over it. Linked with SQLite
+// (link_sqlite.c), as zem is.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "floor_home.h"
 
 static int fail(const char* what) {
   perror(what);
@@ -24,31 +25,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   char home[PATH_MAX];
-  if (realpath(argv[1], home) == NULL) {
+  if (floor_act_as_home_owner(argv[1]) != 0 || realpath(argv[1], home) == NULL) {
     return fail(argv[1]);
   }
-  const int locked = open(home, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat held;
-  struct stat current;
-  if (locked < 0 || flock(locked, LOCK_EX | LOCK_NB) != 0 || fstat(locked, &held) != 0 ||
-      lstat(home, &current) != 0 || held.st_dev != current.st_dev ||
-      held.st_ino != current.st_ino) {
+  int lock = -1;
+  const int dir = floor_lock_home(home, &lock);
+  if (dir < 0) {
     return fail(home);
   }
-  char path[PATH_MAX + 64];
-  snprintf(path, sizeof path, "%s/.zem-staged-version.json", home);
-  if (unlink(path) != 0 && errno != ENOENT) {
-    return fail(path);
+  if (unlinkat(dir, ".zem-staged-version.json", 0) != 0 && errno != ENOENT) {
+    return fail(".zem-staged-version.json");
   }
-  char temporary[PATH_MAX + 64];
-  snprintf(temporary, sizeof temporary, "%s/.floor-%ld", home, (long)getpid());
-  snprintf(path, sizeof path, "%s/last-seen-version.json", home);
+  char temporary[64];
+  snprintf(temporary, sizeof temporary, ".floor-%ld", (long)getpid());
   static const char next[] = "{\"version\":\"1.10.10\"}";
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 || write(fd, next, sizeof next - 1) != (ssize_t)(sizeof next - 1) ||
-      fdatasync(fd) != 0 || close(fd) != 0 || rename(temporary, path) != 0) {
+      fdatasync(fd) != 0 || close(fd) != 0 ||
+      renameat(dir, temporary, dir, "last-seen-version.json") != 0) {
     return fail(temporary);
   }
-  close(locked);
+  close(lock);
+  close(dir);
   return 0;
 }
