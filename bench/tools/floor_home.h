@@ -52,12 +52,13 @@ static inline int floor_act_as_home_owner(const char* home) {
   }
   uid_t owner = 0;
   gid_t group = 0;
-  for (size_t end = 1; end <= length; ++end) {
-    if (end < length && home[end] != '/') {
+  for (size_t end = 0; end <= length; ++end) {
+    if (end > 0 && end < length && home[end] != '/') {
       continue;
     }
-    memcpy(prefix, home, end);
-    prefix[end] = '\0';
+    const size_t used = end == 0 ? 1 : end;  // "/" first
+    memcpy(prefix, end == 0 ? "/" : home, used);
+    prefix[used] = '\0';
     struct stat info;
     if (lstat(prefix, &info) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) {
