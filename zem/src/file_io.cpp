@@ -75,12 +75,13 @@ SmallFile read_small_file(const std::filesystem::path& path, platform::LinkPolic
   return read_small_file(opened, limit, platform::path_for_message(path));
 }
 
-void require_absent_or_regular(const std::filesystem::path& path, std::string_view what) {
+bool require_absent_or_regular(const std::filesystem::path& path, std::string_view what) {
   const std::string named = std::string(what) + " " + platform::path_for_message(path);
   switch (platform::entry_kind(path)) {
     case platform::EntryKind::Missing:
+      return true;
     case platform::EntryKind::Regular:
-      return;
+      return false;
     case platform::EntryKind::Link:
       throw Error(named + " is a symbolic link; zem does not follow links inside the home");
     case platform::EntryKind::Directory:

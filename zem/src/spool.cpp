@@ -202,32 +202,33 @@ class ImmediateTransaction {
 // SQLite opens the spool and its journals by name and reads them with
 // blocking calls: a FIFO there would hang the run while it holds the version
 // lock, and a link would lead outside the home. Refuse both, by name, first.
-void require_plain_spool_files(const std::filesystem::path& spool_path) {
+// True when spool.db itself is missing.
+bool require_plain_spool_files(const std::filesystem::path& spool_path) {
+  bool missing = false;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     std::filesystem::path path = spool_path;
     path += suffix;
-    require_absent_or_regular(path, "spool file");
+    const bool absent = require_absent_or_regular(path, "spool file");
+    if (*suffix == '\0') {
+      missing = absent;
+    }
   }
+  return missing;
 }
 
-// Creates a missing spool.db as an empty file, which SQLite takes for an empty
-// database: created by zem, it is readable by its owner only (SQLite would
-// make it 0644, and anyone could then hold a read transaction on it and keep
-// every notice out), and SQLite gives its journals the same mode. Another
-// writer creating it first is no failure. True when zem created it.
-bool create_missing_spool(const std::filesystem::path& spool_path) {
-  if (platform::entry_kind(spool_path) != platform::EntryKind::Missing) {
-    return false;
-  }
+// Creates spool.db, found missing, as an empty file, which SQLite takes for an
+// empty database: created by zem, it is readable by its owner only (SQLite
+// would make it 0644, and anyone could then hold a read transaction on it and
+// keep every notice out), and SQLite gives its journals the same mode.
+// Another writer creating it first is no failure.
+void create_missing_spool(const std::filesystem::path& spool_path) {
   try {
     platform::create_new_file(spool_path);
   } catch (const Error&) {
     if (platform::entry_kind(spool_path) == platform::EntryKind::Missing) {
       throw;
     }
-    return false;
   }
-  return true;
 }
 
 // What `table` looks like in the open spool: its kind in the schema ("table",
@@ -427,8 +428,9 @@ PreparedSpool::~PreparedSpool() = default;
 
 EnqueueOutcome PreparedSpool::enqueue_once(const SpoolMessage& message, SpoolDeadline give_up_at) {
   if (!connection_) {
-    require_plain_spool_files(path_);
-    create_missing_spool(path_);
+    if (require_plain_spool_files(path_)) {
+      create_missing_spool(path_);
+    }
     connection_ = std::make_unique<Connection>(Connection{Spool(path_, give_up_at)});
   }
   connection_->spool.set_deadline(give_up_at);
@@ -442,13 +444,14 @@ EnqueueOutcome enqueue_once(const std::filesystem::path& spool_path, const Spool
 
 PreparedSpool prepare_spool(const std::filesystem::path& spool_path, SpoolDeadline give_up_at) {
   try {
-    require_plain_spool_files(spool_path);
     // Created before a record can name this perch, so that a spool missing
     // later was removed since, with whatever it held. Not flushed: the
     // record's own flush commits it on journaling file systems, and where
     // it does not, a power cut in that instant only counts the notice
     // delivered, never twice.
-    create_missing_spool(spool_path);
+    if (require_plain_spool_files(spool_path)) {
+      create_missing_spool(spool_path);
+    }
     auto connection = std::make_unique<PreparedSpool::Connection>(
         PreparedSpool::Connection{Spool(spool_path, give_up_at)});
     const SpoolShape shape = spool_shape(connection->spool);

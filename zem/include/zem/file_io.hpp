@@ -74,7 +74,8 @@ SmallFile read_small_file(const std::filesystem::path& path, platform::LinkPolic
 
 // Throws Error, naming `path` and what is there, unless `path` is missing or a
 // regular file; a symbolic link is refused, not followed. For files another
-// library opens by name, which must not meet a FIFO, device or link.
-void require_absent_or_regular(const std::filesystem::path& path, std::string_view what);
+// library opens by name, which must not meet a FIFO, device or link. True
+// when it is missing.
+bool require_absent_or_regular(const std::filesystem::path& path, std::string_view what);
 
 }  // namespace zem
