@@ -24,10 +24,8 @@ constexpr std::chrono::seconds kRunLimit{60};
 
 VOR_TEST("stress::concurrent_hook_idle_delivers_one_notice") {
   for (int round = 0; round < kRounds; ++round) {
-    const suite::Sandbox home;
+    const stress::PendingHome home;
     const suite::Sandbox outputs;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
 
     std::vector<suite::ChildProcess> children;
     for (int index = 0; index < kRunsAtOnce; ++index) {

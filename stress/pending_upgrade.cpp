@@ -16,6 +16,11 @@ void write_stop_hook_input(const std::filesystem::path& home, harness::SourceLoc
   suite::write_file(stop_hook_input(home), suite::SESSION_INPUT, where);
 }
 
+PendingHome::PendingHome(harness::SourceLocation where) : suite::Sandbox(where) {
+  suite::lay_out_pending_upgrade(path(), where);
+  write_stop_hook_input(path(), where);
+}
+
 std::optional<std::string> sentinel_version(const std::filesystem::path& home) {
   const auto document =
       nlohmann::json::parse(suite::read_sentinel(home).value_or(""), nullptr, false);

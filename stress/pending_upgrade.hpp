@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "harness/source_location.hpp"
+#include "sandbox.hpp"
 
 namespace stress {
 
@@ -19,6 +20,13 @@ inline constexpr std::string_view kPerch = "test-zem";
 std::filesystem::path stop_hook_input(const std::filesystem::path& home);
 void write_stop_hook_input(const std::filesystem::path& home,
                            harness::SourceLocation where = harness::SourceLocation::current());
+
+// A sandbox laid out as a home with one upgrade pending, holding the
+// Stop-hook input of session "test-session" (stop_hook_input).
+class PendingHome : public suite::Sandbox {
+ public:
+  explicit PendingHome(harness::SourceLocation where = harness::SourceLocation::current());
+};
 
 // The version the sentinel records, or nothing when it is missing, not JSON
 // or has no "version" text.

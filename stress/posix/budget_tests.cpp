@@ -390,10 +390,8 @@ VOR_TEST("stress::a_run_held_past_the_hard_deadline_ends_itself_with_one_line") 
   if (!strace) {
     return;
   }
-  const suite::Sandbox home;
+  const stress::PendingHome home;
   const suite::Sandbox scratch;
-  suite::lay_out_pending_upgrade(home.path());
-  stress::write_stop_hook_input(home.path());
   // Held right after the deadline is armed, for longer than it, as a hung
   // file system would hold it.
   stress::RawZemRun run = stress::traced_run(*strace, "inject=setitimer:delay_exit=2500000");

@@ -5,14 +5,15 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixture_files.hpp"
@@ -51,8 +52,65 @@ struct Window {
   const char* name;
   const char* inject;  // strace's -e inject=... for the call zem is held at
   // True once zem is held there (the step before it is done).
-  std::function<bool(const fs::path& home)> reached;
+  bool (*reached)(const fs::path& home);
 };
+
+// The first Stop hook of test-session held with its record staged, not yet
+// flushed into the home.
+constexpr Window kStaged{"staged in test-zem", "inject=fsync:delay_enter=20000000:when=1",
+                         [](const fs::path& home) { return fs::exists(home / kStagedName); }};
+// Held with the notice enqueued in test-zem, the sentinel not yet replaced
+// (which is also what a power cut that loses the rename leaves).
+constexpr Window kEnqueued{
+    "enqueued, sentinel not replaced", "inject=renameat:delay_enter=20000000:when=2",
+    [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs one Stop hook reading `input`, held at `window` until it is reached,
+// then kills it.
+void kill_held_hook(const fs::path& strace, const fs::path& home, const fs::path& input,
+                    const fs::path& scratch, const Window& window, const Env& env,
+                    const std::string& label) {
+  const suite::UniqueFd in = stress::open_input(input);
+  const suite::UniqueFd sink = stress::open_output(scratch / "held-stderr");
+  stress::RawZemRun held = traced_run(strace, window.inject);
+  held.args = {"hook-idle"};
+  held.home = home;
+  for (const auto& edit : env) {
+    held.env.push_back(edit);
+  }
+  held.fds = {in.get(), sink.get(), sink.get()};
+  stress::RawZem zem(held);
+  const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
+  while (!window.reached(home)) {
+    VOR_ASSERT_MSG(!zem.ended(), label + ": zem ended before reaching " + window.name + ": " +
+                                     suite::read_whole_file(scratch / "held-stderr").value_or(""));
+    VOR_ASSERT_MSG(std::chrono::steady_clock::now() < give_up, label + ": never reached");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  zem.kill();
+}
+
+// Runs one Stop hook of `session` held at `window` until it is reached, then
+// kills it; without `window`, runs it to its end.
+void hook_killed_at(const fs::path& strace, const fs::path& home, const fs::path& scratch,
+                    const std::string& session, const Window* window, const Env& env,
+                    const std::string& label) {
+  const fs::path input = scratch / ("input-" + session + ".json");
+  suite::write_file(input, "{\"session_id\":\"" + session + "\"}");
+  if (window != nullptr) {
+    kill_held_hook(strace, home, input, scratch, *window, env, label);
+    return;
+  }
+  const suite::UniqueFd in = stress::open_input(input);
+  stress::RawZemRun run;
+  run.args = {"hook-idle"};
+  run.home = home;
+  run.env = env;
+  const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch);
+  VOR_ASSERT_EQ(result.code, 0, label + "; stderr: " + result.stderr_text);
+}
 
 struct Aftermath {
   const char* name;
@@ -76,17 +134,14 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
     return;
   }
   const Window windows[] = {
-      {"staged, not yet flushed into the home", "inject=fsync:delay_enter=20000000:when=1",
-       [](const fs::path& home) { return fs::exists(home / kStagedName); }},
+      kStaged,
       // zem's tables are made before staging, with a journal of their own.
       {"inside the spool commit", "inject=fdatasync:delay_enter=20000000:when=3",
        [](const fs::path& home) {
          return fs::exists(home / kStagedName) &&
                 fs::exists(home / "brevan" / "test-zem" / "spool.db-journal");
        }},
-      {"enqueued, sentinel not yet replaced (or the rename lost in a power cut)",
-       "inject=renameat:delay_enter=20000000:when=2",
-       [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }},
+      kEnqueued,
   };
   const auto nothing = [](const fs::path&) {};
   const Aftermath aftermaths[] = {
@@ -108,28 +163,12 @@ VOR_TEST("stress::a_delivery_killed_at_any_step_is_finished_once_by_any_session"
   for (const Window& window : windows) {
     for (const Aftermath& aftermath : aftermaths) {
       const std::string label = std::string(window.name) + ", then " + aftermath.name;
-      const suite::Sandbox home;
+      const stress::PendingHome home;
       const suite::Sandbox scratch;
-      suite::lay_out_pending_upgrade(home.path());
-      stress::write_stop_hook_input(home.path());
       suite::make_listener_perch(home.path(), "other-zem", "other-session");
 
-      {
-        const suite::UniqueFd in = stress::open_input(stress::stop_hook_input(home.path()));
-        const suite::UniqueFd sink = stress::open_output(scratch.path() / "held-stderr");
-        stress::RawZemRun held = traced_run(*strace, window.inject);
-        held.args = {"hook-idle"};
-        held.home = home.path();
-        held.fds = {in.get(), sink.get(), sink.get()};
-        stress::RawZem zem(held);
-        const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
-        while (!window.reached(home.path())) {
-          VOR_ASSERT_MSG(!zem.ended(), label + ": zem ended before reaching the step");
-          VOR_ASSERT_MSG(std::chrono::steady_clock::now() < give_up, label + ": never reached");
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        zem.kill();
-      }
+      kill_held_hook(*strace, home.path(), stress::stop_hook_input(home.path()), scratch.path(),
+                     window, {}, label);
       const long long before = notices(home.path());
       VOR_ASSERT_EQ(before <= 1, true, label + ": at most one notice after the kill");
       // Only a rewind brings the notice back; otherwise the home gets one in all.
@@ -171,10 +210,8 @@ VOR_TEST("stress::a_run_holding_the_lock_keeps_every_other_run_out") {
   // The first run is held for a second right after staging, the lock held;
   // a run from another session started meanwhile waits a moment for it, then
   // leaves the notice to the holder, with one line.
-  const suite::Sandbox home;
+  const stress::PendingHome home;
   const suite::Sandbox scratch;
-  suite::lay_out_pending_upgrade(home.path());
-  stress::write_stop_hook_input(home.path());
   suite::make_listener_perch(home.path(), "other-zem", "other-session");
   suite::write_file(scratch.path() / "other.json", "{\"session_id\":\"other-session\"}");
 
@@ -211,42 +248,16 @@ VOR_TEST("stress::a_run_holding_the_lock_keeps_every_other_run_out") {
 
 namespace {
 
-// Runs one Stop hook of `session` held at `inject` until `reached`, then kills
-// it; without `inject`, runs it to its end.
-void hook_killed_at(const fs::path& strace, const fs::path& home, const fs::path& scratch,
-                    const std::string& session, const Window* window,
-                    const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                    const std::string& label) {
-  const fs::path input = scratch / ("input-" + session + ".json");
-  suite::write_file(input, "{\"session_id\":\"" + session + "\"}");
-  if (window == nullptr) {
-    const suite::UniqueFd in = stress::open_input(input);
-    stress::RawZemRun run;
-    run.args = {"hook-idle"};
-    run.home = home;
-    run.env = env;
-    const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch);
-    VOR_ASSERT_EQ(result.code, 0, label + "; stderr: " + result.stderr_text);
-    return;
+// Lays out one pending upgrade in `home` and a listener perch for each of
+// `listeners` (perch, session), then kills test-session's Stop hook at `window`.
+void interrupt_first_delivery(
+    const fs::path& strace, const fs::path& home, const fs::path& scratch, const Window& window,
+    std::initializer_list<std::pair<const char*, const char*>> listeners = {}) {
+  suite::lay_out_pending_upgrade(home);
+  for (const auto& [perch, session] : listeners) {
+    suite::make_listener_perch(home, perch, session);
   }
-  const suite::UniqueFd in = stress::open_input(input);
-  const suite::UniqueFd sink = stress::open_output(scratch / "held-stderr");
-  stress::RawZemRun held = traced_run(strace, window->inject);
-  held.args = {"hook-idle"};
-  held.home = home;
-  for (const auto& edit : env) {
-    held.env.push_back(edit);
-  }
-  held.fds = {in.get(), sink.get(), sink.get()};
-  stress::RawZem zem(held);
-  const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
-  while (!window->reached(home)) {
-    VOR_ASSERT_MSG(!zem.ended(), label + ": zem ended before reaching " + window->name + ": " +
-                                     suite::read_whole_file(scratch / "held-stderr").value_or(""));
-    VOR_ASSERT_MSG(std::chrono::steady_clock::now() < give_up, label + ": never reached");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  zem.kill();
+  hook_killed_at(strace, home, scratch, "test-session", &window, {}, "setup");
 }
 
 void assert_nothing_staged(const fs::path& home, const std::string& label) {
@@ -325,8 +336,6 @@ VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_c
                         "inject=renameat:delay_enter=20000000:when=2", [](const fs::path& home) {
                           return suite::spool_count(home, "other-zem") == 1;
                         }};
-  const Window first_killed{"staged in test-zem", "inject=fsync:delay_enter=20000000:when=1",
-                            [](const fs::path& home) { return fs::exists(home / kStagedName); }};
   const Window* moves[] = {nullptr, &staged, &committing, &renaming};
   for (const Ending& ending : endings) {
     for (const Window* move : moves) {
@@ -342,8 +351,7 @@ VOR_TEST("stress::a_pending_delivery_whose_perch_ended_moves_once_whatever_the_c
         ending.apply(perch);
         hook_killed_at(*strace, home.path(), scratch.path(), "test-session", nullptr, {}, label);
       } else {
-        hook_killed_at(*strace, home.path(), scratch.path(), "test-session", &first_killed, {},
-                       label);
+        hook_killed_at(*strace, home.path(), scratch.path(), "test-session", &kStaged, {}, label);
         ending.apply(perch);
       }
       VOR_ASSERT_EQ(notices(home.path()), 0LL, label + ": nothing delivered yet");
@@ -370,11 +378,6 @@ VOR_TEST("stress::a_newer_release_after_a_crash_never_announces_a_release_twice"
   }
   // A delivery to `staged` is killed at one step; the next Stop hook runs
   // `next`. Each release is announced once: the notices' transitions chain.
-  const Window before_enqueue{"staged", "inject=fsync:delay_enter=20000000:when=1",
-                              [](const fs::path& home) { return fs::exists(home / kStagedName); }};
-  const Window before_rename{
-      "enqueued, sentinel not replaced", "inject=renameat:delay_enter=20000000:when=2",
-      [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
   struct Case {
     const char* staged;
     const Window* killed;
@@ -383,15 +386,15 @@ VOR_TEST("stress::a_newer_release_after_a_crash_never_announces_a_release_twice"
     const char* sentinel;
   };
   const Case cases[] = {
-      {"1.10.10", &before_rename, "1.11.0", {"1.10.9 -> 1.10.10", "1.10.10 -> 1.11.0"}, "1.11.0"},
+      {"1.10.10", &kEnqueued, "1.11.0", {"1.10.9 -> 1.10.10", "1.10.10 -> 1.11.0"}, "1.11.0"},
       {"1.10.10-rc.1",
-       &before_rename,
+       &kEnqueued,
        "1.10.10",
        {"1.10.9 -> 1.10.10-rc.1", "1.10.10-rc.1 -> 1.10.10"},
        "1.10.10"},
-      {"1.10.10", &before_enqueue, "1.11.0", {"1.10.9 -> 1.11.0"}, "1.11.0"},
-      {"1.11.0", &before_rename, "1.10.10", {"1.10.9 -> 1.11.0"}, "1.11.0"},
-      {"1.11.0", &before_enqueue, "1.10.10", {"1.10.9 -> 1.10.10"}, "1.10.10"},
+      {"1.10.10", &kStaged, "1.11.0", {"1.10.9 -> 1.11.0"}, "1.11.0"},
+      {"1.11.0", &kEnqueued, "1.10.10", {"1.10.9 -> 1.11.0"}, "1.11.0"},
+      {"1.11.0", &kStaged, "1.10.10", {"1.10.9 -> 1.10.10"}, "1.10.10"},
   };
   for (const Case& c : cases) {
     const std::string label =
@@ -427,25 +430,14 @@ VOR_TEST("stress::a_committed_notice_is_flushed_through_the_journals_removal") {
   // Only flushed writes survive a power cut: the removal of the rollback
   // journal (the commit itself) must be followed by a flush of its directory
   // before zem ends, or the cut rolls the notice back and it comes again.
-  const suite::Sandbox home;
+  const stress::PendingHome home;
   const suite::Sandbox scratch;
-  suite::lay_out_pending_upgrade(home.path());
-  stress::write_stop_hook_input(home.path());
   const fs::path log = scratch.path() / "strace.log";
   const suite::UniqueFd in = stress::open_input(stress::stop_hook_input(home.path()));
-  stress::RawZemRun run;
-  run.wrapper = {strace->string(),
-                 "-f",
-                 "-qq",
-                 "-o",
-                 log.string(),
-                 "-e",
-                 "trace=openat,unlink,unlinkat,fsync,fdatasync,exit_group"};
+  stress::RawZemRun run =
+      stress::logged_run(*strace, "openat,unlink,unlinkat,fsync,fdatasync,exit_group", log);
   run.args = {"hook-idle"};
   run.home = home.path();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  run.env.emplace_back("ASAN_OPTIONS",
-                       std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
   const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch.path());
   VOR_ASSERT_EQ(result.code, 0, result.stderr_text);
   VOR_ASSERT_EQ(suite::spool_count(home.path(), "test-zem"), 1LL);
@@ -488,13 +480,10 @@ std::vector<KillPoint> kill_points_of(const fs::path& strace, stress::RawZemRun 
   const suite::Sandbox copy;
   fs::copy(home, copy.path(), fs::copy_options::recursive);
   const fs::path log = scratch / "calls.log";
-  run.wrapper = {
-      strace.string(), "-f", "-qq", "-o", log.string(), "-e", std::string("trace=") + kDiskCalls};
+  const stress::RawZemRun logged = stress::logged_run(strace, kDiskCalls, log);
+  run.wrapper = logged.wrapper;
+  run.env.insert(run.env.end(), logged.env.begin(), logged.env.end());
   run.home = copy.path();
-  run.env.emplace_back(
-      "ASAN_OPTIONS",
-      std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
-          ":detect_leaks=0");
   const suite::UniqueFd in = stress::open_input(input);
   const stress::RawZemResult result = stress::run_raw_zem(run, in.get(), scratch);
   VOR_ASSERT_EQ(result.code, 0, result.stderr_text);
@@ -552,12 +541,8 @@ VOR_TEST("stress::a_moving_run_killed_anywhere_then_its_perch_removed_never_repe
   // so the notice may be lost there, but never comes twice.
   const suite::Sandbox base;
   const suite::Sandbox scratch;
-  suite::lay_out_pending_upgrade(base.path());
-  suite::make_listener_perch(base.path(), "other-zem", "other-session");
-  suite::make_listener_perch(base.path(), "third-zem", "third-session");
-  const Window staged{"staged in test-zem", "inject=fsync:delay_enter=20000000:when=1",
-                      [](const fs::path& home) { return fs::exists(home / kStagedName); }};
-  hook_killed_at(*strace, base.path(), scratch.path(), "test-session", &staged, {}, "setup");
+  interrupt_first_delivery(*strace, base.path(), scratch.path(), kStaged,
+                           {{"other-zem", "other-session"}, {"third-zem", "third-session"}});
   fs::remove(base.path() / "brevan" / "test-zem" / "ready");
   const fs::path other = scratch.path() / "input-other-session.json";
   const fs::path third = scratch.path() / "input-third-session.json";
@@ -602,11 +587,7 @@ VOR_TEST("stress::a_version_remind_killed_anywhere_after_an_interrupted_delivery
   // remind finished.
   const suite::Sandbox base;
   const suite::Sandbox scratch;
-  suite::lay_out_pending_upgrade(base.path());
-  const Window enqueued{
-      "enqueued, sentinel not replaced", "inject=renameat:delay_enter=20000000:when=2",
-      [](const fs::path& home) { return suite::spool_count(home, "test-zem") == 1; }};
-  hook_killed_at(*strace, base.path(), scratch.path(), "test-session", &enqueued, {}, "setup");
+  interrupt_first_delivery(*strace, base.path(), scratch.path(), kEnqueued);
   VOR_ASSERT_MSG(fs::exists(base.path() / kStagedName), "the record is staged");
   const fs::path input = scratch.path() / "input-test-session.json";
   const fs::path no_input = scratch.path() / "empty";
@@ -660,11 +641,7 @@ VOR_TEST("stress::a_spool_made_afresh_after_a_committed_delivery_never_gets_the_
   // must not deliver it into the new spool.
   const suite::Sandbox home;
   const suite::Sandbox scratch;
-  suite::lay_out_pending_upgrade(home.path());
-  const Window enqueued{
-      "enqueued, sentinel not replaced", "inject=renameat:delay_enter=20000000:when=2",
-      [](const fs::path& dir) { return suite::spool_count(dir, "test-zem") == 1; }};
-  hook_killed_at(*strace, home.path(), scratch.path(), "test-session", &enqueued, {}, "setup");
+  interrupt_first_delivery(*strace, home.path(), scratch.path(), kEnqueued);
   const fs::path spool = home.path() / "brevan" / "test-zem" / "spool.db";
   fs::remove(spool);
   fs::remove(fs::path(spool.string() + "-journal"));

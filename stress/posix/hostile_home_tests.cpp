@@ -127,10 +127,8 @@ VOR_TEST("stress::a_fifo_at_any_path_zem_opens_never_holds_it_up") {
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.command) + " with a FIFO at " + c.path;
-    const suite::Sandbox home;
+    const stress::PendingHome home;
     const suite::Sandbox scratch;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
     const fs::path fifo = home.path() / c.path;
     fs::remove_all(fifo);
     VOR_ASSERT_MSG(::mkfifo(fifo.c_str(), 0600) == 0, label);
@@ -176,10 +174,8 @@ VOR_TEST("stress::standard_input_left_open_or_non_blocking_is_read_to_one_value"
       {"nothing ever written (as `sleep 1000 |`)", false, std::chrono::milliseconds(0), false, 0},
   };
   for (const Case& c : cases) {
-    const suite::Sandbox home;
+    const stress::PendingHome home;
     const suite::Sandbox scratch;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
     int ends[2];
     VOR_ASSERT(suite::open_cloexec_pipe(ends, c.non_blocking) == 0);
     const suite::UniqueFd read_end(ends[0]);
@@ -218,10 +214,8 @@ VOR_TEST("stress::closed_standard_descriptors_never_receive_what_zem_writes") {
       {"all three closed", {true, true, true}, 0},
   };
   for (const Case& c : cases) {
-    const suite::Sandbox home;
+    const stress::PendingHome home;
     const suite::Sandbox scratch;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
     // A broken perch makes the run report something on every path.
     fs::create_directories(home.path() / "brevan" / "broken");
     suite::write_file(home.path() / "brevan" / "broken" / "info.json", "{");
@@ -254,13 +248,10 @@ VOR_TEST("stress::a_home_another_user_wrote_to_still_works") {
   }
   // root (a sudo run, say) left its files in nobody's home: a sentinel and
   // a lock file, both root's and private.
-  const suite::Sandbox sandbox;
+  const stress::SharedSandbox shared("home", true);
   const suite::Sandbox scratch;
-  const fs::path home = sandbox.path() / "home";
-  fs::create_directory(home);
-  suite::lay_out_pending_upgrade(home);
+  const fs::path& home = shared.dir;
   stress::write_stop_hook_input(home);
-  stress::open_to_others(sandbox.path());
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
     VOR_ASSERT(::lchown(entry.path().c_str(), 65534, 65534) == 0);
   }
@@ -294,11 +285,9 @@ VOR_TEST("stress::files_root_creates_in_a_users_home_belong_to_that_user") {
   }
   // The host under sudo with HOME kept: root's Stop hooks create the home,
   // the sentinel, the staged record and the spool in nobody's home.
-  const suite::Sandbox sandbox;
+  const stress::SharedSandbox shared("user");
   const suite::Sandbox scratch;
-  stress::open_to_others(sandbox.path());
-  const fs::path user_home = sandbox.path() / "user";
-  fs::create_directory(user_home);
+  const fs::path& user_home = shared.dir;
   VOR_ASSERT(::chown(user_home.c_str(), 65534, 65534) == 0);
   const fs::path home = user_home / ".vor";
   const auto assert_all_nobodys = [&](const std::string& when) {
@@ -448,10 +437,8 @@ VOR_TEST("stress::inputs_zem_cannot_act_on_are_refused_in_one_line") {
   for (const std::string& override_text : {std::string("ten"), just_too_long}) {
     // An override that is not SemVer, or too long: neither version is meant,
     // nothing is done.
-    const suite::Sandbox home;
+    const stress::PendingHome home;
     const suite::Sandbox scratch;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
     const auto result =
         hook_idle(home.path(), scratch.path(), {{"VOR_OVERRIDE_PKG_VERSION", override_text}});
     assert_well_behaved(result, "invalid override");
@@ -461,10 +448,8 @@ VOR_TEST("stress::inputs_zem_cannot_act_on_are_refused_in_one_line") {
   }
   for (const std::string& version : {"1.0.0-" + std::string(70'000, 'a'), just_too_long}) {
     // A version beyond the limit is refused up front.
-    const suite::Sandbox home;
+    const stress::PendingHome home;
     const suite::Sandbox scratch;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
     stress::RawZemRun run;
     run.args = {"version-remind", version};
     run.home = home.path();
@@ -479,10 +464,8 @@ VOR_TEST("stress::inputs_zem_cannot_act_on_are_refused_in_one_line") {
     // notice is the one a run without it gives.
     std::optional<std::string> bodies[2];
     for (const bool relative : {false, true}) {
-      const suite::Sandbox home;
+      const stress::PendingHome home;
       const suite::Sandbox scratch;
-      suite::lay_out_pending_upgrade(home.path());
-      stress::write_stop_hook_input(home.path());
       fs::create_directory(scratch.path() / "plugin");
       suite::write_file(scratch.path() / "plugin" / "CHANGELOG.md",
                         "# Changelog\n\n## [1.10.10] - 2001-02-03\n\n## [1.10.9.5]\n\n"
@@ -508,10 +491,8 @@ VOR_TEST("stress::inputs_zem_cannot_act_on_are_refused_in_one_line") {
   }
   {
     // A thousand broken perches: a summary, not a line each.
-    const suite::Sandbox home;
+    const stress::PendingHome home;
     const suite::Sandbox scratch;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
     for (int i = 0; i < 1000; ++i) {
       const fs::path perch = home.path() / "brevan" / ("broken-" + std::to_string(i));
       fs::create_directory(perch);

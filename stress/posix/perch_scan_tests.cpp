@@ -69,13 +69,10 @@ VOR_TEST("stress::another_users_perch_never_takes_the_notice") {
       {"nobody's ready in the caller's ended perch", false, "ready", false},
   };
   for (const Case& c : cases) {
-    const suite::Sandbox sandbox;
+    const stress::SharedSandbox shared("home", true);
     const suite::Sandbox scratch;
-    stress::open_to_others(sandbox.path());
-    const fs::path home = sandbox.path() / "home";
-    fs::create_directory(home);
+    const fs::path& home = shared.dir;
     stress::open_to_others(home);
-    suite::lay_out_pending_upgrade(home);
     const fs::path brevan = home / "brevan";
     VOR_ASSERT(::chown(brevan.c_str(), 0, stress::kNobody) == 0);
     fs::permissions(brevan, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |

@@ -132,16 +132,21 @@ std::optional<std::filesystem::path> usable_strace() {
   return strace;
 }
 
-RawZemRun traced_run(const std::filesystem::path& strace, const std::string& inject) {
-  const std::string syscall = inject.substr(7, inject.find(':') - 7);
+RawZemRun logged_run(const std::filesystem::path& strace, const std::string& calls,
+                     const std::filesystem::path& log) {
   RawZemRun run;
-  run.wrapper = {strace.string(),    "-f", "-qq", "-o", "/dev/null", "-e",
-                 "trace=" + syscall, "-e", inject};
+  run.wrapper = {strace.string(), "-f", "-qq", "-o", log.string(), "-e", "trace=" + calls};
   // In sanitizer builds LeakSanitizer would stop the world with ptrace at
   // exit, which strace already holds, and fail the run.
   const char* asan = std::getenv("ASAN_OPTIONS");
   run.env.emplace_back("ASAN_OPTIONS",
                        std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  return run;
+}
+
+RawZemRun traced_run(const std::filesystem::path& strace, const std::string& inject) {
+  RawZemRun run = logged_run(strace, inject.substr(7, inject.find(':') - 7), "/dev/null");
+  run.wrapper.insert(run.wrapper.end(), {"-e", inject});
   return run;
 }
 
@@ -173,6 +178,15 @@ void open_to_others(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+SharedSandbox::SharedSandbox(const std::string& name, bool pending_upgrade)
+    : dir(sandbox.path() / name) {
+  open_to_others(sandbox.path());
+  std::filesystem::create_directory(dir);
+  if (pending_upgrade) {
+    suite::lay_out_pending_upgrade(dir);
+  }
 }
 
 }  // namespace stress

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "sandbox.hpp"
 #include "unique_fd.hpp"
 
 namespace stress {
@@ -82,6 +83,11 @@ std::optional<std::filesystem::path> usable_strace();
 // ("inject=SYSCALL:...") says; strace tampers only with calls it traces.
 RawZemRun traced_run(const std::filesystem::path& strace, const std::string& inject);
 
+// A run with strace in front of zem, writing the calls `calls` ("a,b,...")
+// make to `log`, one a line.
+RawZemRun logged_run(const std::filesystem::path& strace, const std::string& calls,
+                     const std::filesystem::path& log);
+
 // The user whose identity the tests that need a second user take.
 inline constexpr unsigned kNobody = 65534;
 
@@ -97,5 +103,14 @@ suite::ChildProcess start_as_nobody(const std::vector<std::string>& nobody,
 
 // Lets other users reach what lies in `dir` (a sandbox is its owner's alone).
 void open_to_others(const std::filesystem::path& dir);
+
+// A sandbox other users may reach, and in it the directory `name`, made as
+// mkdir makes it; with `pending_upgrade`, a home with one upgrade pending
+// (suite::lay_out_pending_upgrade).
+struct SharedSandbox {
+  explicit SharedSandbox(const std::string& name, bool pending_upgrade = false);
+  suite::Sandbox sandbox;
+  std::filesystem::path dir;
+};
 
 }  // namespace stress

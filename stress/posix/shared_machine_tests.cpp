@@ -246,13 +246,10 @@ VOR_TEST("stress::another_user_can_neither_stall_a_delivery_nor_hold_its_spool")
     return;
   }
   // root's own home, readable by everyone as `mkdir ~/.vor` makes it.
-  const suite::Sandbox sandbox;
+  const stress::SharedSandbox shared("home", true);
   const suite::Sandbox scratch;
-  stress::open_to_others(sandbox.path());
-  const fs::path home = sandbox.path() / "home";
-  fs::create_directory(home);
+  const fs::path& home = shared.dir;
   stress::open_to_others(home);
-  suite::lay_out_pending_upgrade(home);
   stress::write_stop_hook_input(scratch.path());
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
     if (entry.is_directory()) {

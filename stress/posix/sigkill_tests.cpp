@@ -39,9 +39,7 @@ suite::ZemLaunch hook_idle_in(const std::filesystem::path& home) {
 std::chrono::microseconds emitting_run_time() {
   std::vector<std::chrono::microseconds> times;
   for (int sample = 0; sample < 5; ++sample) {
-    const suite::Sandbox home;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
+    const stress::PendingHome home;
     const auto start = std::chrono::steady_clock::now();
     const suite::ExitStatus end = suite::run_zem_within(hook_idle_in(home.path()), kRunLimit);
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -66,9 +64,7 @@ VOR_TEST("stress::sigkill_at_random_moments_loses_and_duplicates_nothing") {
   int between_enqueue_and_record = 0;
   int attempts = 0;
   for (; killed < kKillsWanted && attempts < kMaxAttempts; ++attempts) {
-    const suite::Sandbox home;
-    suite::lay_out_pending_upgrade(home.path());
-    stress::write_stop_hook_input(home.path());
+    const stress::PendingHome home;
     const std::string where = "attempt " + std::to_string(attempts) + stress::seed_note(seed);
 
     suite::ChildProcess child = suite::start_zem(hook_idle_in(home.path()));
