@@ -5,10 +5,14 @@
 // substituted, killed at the host's time-out. Sessions of two releases run side
 // by side while listeners register, hold their spools, leave or crash, and
 // sessions are resumed.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +34,7 @@
 #include "sandbox.hpp"
 #include "spool_readers.hpp"
 #include "text.hpp"
+#include "unique_fd.hpp"
 #include "zem_command.hpp"
 #include "zem_process.hpp"
 
@@ -70,6 +75,21 @@ struct Release {
   suite::DeclaredStopHook hook;
 };
 
+// A copy of the built zem written through descriptors no child inherits: a
+// child that another test thread starts meanwhile would otherwise keep the
+// copy open for writing, and every exec of it would fail with ETXTBSY.
+void copy_executable(const fs::path& from, const fs::path& to) {
+  const suite::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const suite::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+  VOR_ASSERT_MSG(in.get() >= 0 && out.get() >= 0,
+                 "copying " + from.string() + " to " + to.string() + ": " + std::strerror(errno));
+  char buffer[64 * 1024];
+  for (ssize_t got; (got = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
+    VOR_ASSERT_MSG(got > 0 && ::write(out.get(), buffer, static_cast<std::size_t>(got)) == got,
+                   "copying " + from.string() + ": " + std::strerror(errno));
+  }
+}
+
 // Installs release `version` into <cache>/zem/<version>, as the host unpacks
 // one. Both releases are the built zem: a release's declared command is the
 // one the build ships with VOR_OVERRIDE_PKG_VERSION=<version> in front, so the
@@ -79,7 +99,7 @@ Release install_release(const fs::path& cache, std::string_view version,
   const fs::path root = cache / "zem" / std::string(version);
   fs::create_directories(root / "bin");
   fs::create_directories(root / "hooks");
-  fs::copy_file(suite::built_zem(), root / "bin" / "zem");
+  copy_executable(suite::built_zem(), root / "bin" / "zem");
   suite::write_changelog_text(root, changelog);
   const suite::DeclaredStopHook shipped = suite::read_declared_stop_hook(kShippedPluginFiles);
   const nlohmann::json declaration = {
