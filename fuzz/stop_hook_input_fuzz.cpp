@@ -1,7 +1,8 @@
 // The Stop-hook input as the host writes it: any bytes either give the input
 // or raise zem::Error, never anything else; in pieces as in one; and the
 // streaming check agrees with nlohmann's parser wherever that parser can
-// judge (it refuses lone surrogate escapes, which JSON allows).
+// judge (it refuses lone surrogate escapes and numbers beyond a double,
+// which JSON allows).
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -33,15 +34,28 @@ Verdict judge(zem::StopHookScanner& scanner) {
 }
 
 // What nlohmann makes of the first value: nothing when it refuses it.
-std::optional<zem::StopHookInput> reference(std::string_view value) {
-  const nlohmann::json document = nlohmann::json::parse(value, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
-    return std::nullopt;
+struct Reference {
+  bool judged = true;  // false where nlohmann refuses what JSON allows
+  std::optional<zem::StopHookInput> input;
+};
+
+Reference reference(std::string_view value) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(value);
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number a double cannot hold (1e999): valid JSON, which zem takes.
+    return {false, std::nullopt};
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+  if (!document.is_object()) {
+    return {};
   }
   zem::StopHookInput input;
   if (const auto found = document.find("session_id"); found != document.end()) {
     if (!found->is_string() && !found->is_null()) {
-      return std::nullopt;
+      return {};
     }
     if (found->is_string() && !found->get_ref<const std::string&>().empty()) {
       input.session_id = found->get<std::string>();
@@ -49,11 +63,11 @@ std::optional<zem::StopHookInput> reference(std::string_view value) {
   }
   if (const auto found = document.find("stop_hook_active"); found != document.end()) {
     if (!found->is_boolean() && !found->is_null()) {
-      return std::nullopt;
+      return {};
     }
     input.stop_hook_active = found->is_boolean() && found->get<bool>();
   }
-  return input;
+  return {true, input};
 }
 
 }  // namespace
@@ -88,11 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           bytes.find("\\U") == std::string_view::npos &&
                           size < zem::kSessionIdLimit;
   if (comparable) {
-    const std::optional<zem::StopHookInput> expected = reference(bytes.substr(0, used));
-    FUZZ_CHECK(expected.has_value() == verdict.input.has_value());
-    if (expected && verdict.input) {
-      FUZZ_CHECK(expected->session_id == verdict.input->session_id);
-      FUZZ_CHECK(expected->stop_hook_active == verdict.input->stop_hook_active);
+    const Reference expected = reference(bytes.substr(0, used));
+    if (expected.judged) {
+      FUZZ_CHECK(expected.input.has_value() == verdict.input.has_value());
+      if (expected.input && verdict.input) {
+        FUZZ_CHECK(expected.input->session_id == verdict.input->session_id);
+        FUZZ_CHECK(expected.input->stop_hook_active == verdict.input->stop_hook_active);
+      }
     }
   }
   return 0;

@@ -68,6 +68,8 @@ VOR_TEST("stop_hook_input::tests::parse_table") {
       {"byte-order mark", "\xef\xbb\xbf{\"session_id\":\"s\"}", true, "s", false},
       {"numbers and literals", R"({"n":[-0.5e+10,0,12.25E-3,true,false,null],"session_id":"s"})",
        true, "s", false},
+      // JSON sets no bound on a number's size; a double cannot hold this one.
+      {"a number beyond a double", R"({"n":1e999,"session_id":"s"})", true, "s", false},
       {"leading zero", R"({"n":01})", false, std::nullopt, false},
       {"bare fraction", R"({"n":1.})", false, std::nullopt, false},
       {"control character in a string", "{\"a\":\"\x01\"}", false, std::nullopt, false},
