@@ -426,18 +426,33 @@ VOR_TEST("running::failing_test_under_env_lock_does_not_disturb_the_next") {
   VOR_ASSERT_EQ(run.exit_code, 101);
 }
 
-VOR_TEST("running::closed_stdout_is_an_error_not_a_signal") {
+namespace {
+
+// The demo with its standard output's reader gone before it writes anything.
+DemoRun demo_without_stdout_reader() {
   std::variant<suite::ChildProcess, suite::StartError> started =
       demo_command({"basic::passes"}).start();
   if (const auto* error = std::get_if<suite::StartError>(&started))
     VOR_FAIL("starting harness_demo: " + error->diagnostic());
   suite::ChildProcess& child = std::get<suite::ChildProcess>(started);
-  // A reader that went away before the demo wrote anything.
   child.pipes().stdout_read.reset();
   suite::StreamPump pump(std::move(child.pipes().stdin_write), std::nullopt, suite::UniqueFd(),
                          std::move(child.pipes().stderr_read));
   pump.pump_until(suite::StreamPump::Clock::time_point::max());
-  const DemoRun run = demo_run(child.wait(), "", pump.stderr_bytes());
+  return demo_run(child.wait(), "", pump.stderr_bytes());
+}
+
+}  // namespace
+
+VOR_TEST("running::closed_stdout_is_an_error_not_a_signal") {
+  // A child another test thread is starting holds a copy of every descriptor
+  // until its exec; when the demo writes in that instant its write succeeds
+  // and it exits 0 with nothing on stderr. A harness that ignored the broken
+  // pipe would do that every time, so a few tries tell the two apart.
+  DemoRun run = demo_without_stdout_reader();
+  for (int retry = 0; retry < 4 && run.exit_code == 0 && run.err.empty(); ++retry) {
+    run = demo_without_stdout_reader();
+  }
   VOR_ASSERT_EQ(run.signal, 0, describe(run));
   VOR_ASSERT_EQ(run.exit_code, 101, describe(run));
   VOR_ASSERT_EQ(run.err, "error: failed to write to standard output: Broken pipe\n");
