@@ -23,11 +23,9 @@ pairs=${FLOORS_PAIRS:-300}
 
 programs=(zem bench_pairs bench_floor_emit bench_floor_silent_hook_idle_sqlite
   bench_floor_version_remind_sound)
-if [[ -z ${BENCH_BUILD_DIR:-} ]]; then
-  (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target "${programs[@]}" >&2)
-else
-  cmake --build "$build" --target "${programs[@]}" >&2
-fi
+# shellcheck source-path=SCRIPTDIR source=programs.sh
+source "$root/bench/programs.sh"
+build_programs "${programs[@]}"
 
 mkdir -p "$out"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vor-floors.XXXXXX")
@@ -35,10 +33,7 @@ trap 'rm -rf "$work"' EXIT
 # Installed copies, as in run.sh: how a binary's pages came into the page
 # cache changes its start.
 bin=$work/bin
-mkdir -p "$bin"
-for program in "${programs[@]}"; do
-  install -m 755 "$build/bin/$program" "$bin/"
-done
+install_programs "$bin" "${programs[@]}"
 # shellcheck source-path=SCRIPTDIR source=host_session.sh
 source "$root/bench/host_session.sh"
 unset VOR_TEST_RUNNER

@@ -21,11 +21,9 @@ runs=${LATENCY_RUNS:-40}
 budget_ms=300
 
 programs=(zem zem_lock_holder bench_child_timer)
-if [[ -z ${BENCH_BUILD_DIR:-} ]]; then
-  (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target "${programs[@]}" >&2)
-else
-  cmake --build "$build" --target "${programs[@]}" >&2
-fi
+# shellcheck source-path=SCRIPTDIR source=programs.sh
+source "$root/bench/programs.sh"
+build_programs "${programs[@]}"
 
 mkdir -p "$out"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vor-latency.XXXXXX")
@@ -40,10 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 bin=$work/bin
-mkdir -p "$bin"
-for program in "${programs[@]}"; do
-  install -m 755 "$build/bin/$program" "$bin/"
-done
+install_programs "$bin" "${programs[@]}"
 # shellcheck source-path=SCRIPTDIR source=host_session.sh
 source "$root/bench/host_session.sh"
 unset VOR_TEST_RUNNER

@@ -50,11 +50,10 @@ trap 'rm -rf "$work"' EXIT
 # page cache has let it go, maps in many small ones. That costs zem, the larger
 # program, more than the empty one (RESULTS.md has the figures). Copies put
 # every program in the same, reproducible state.
+# shellcheck source-path=SCRIPTDIR source=programs.sh
+source "$root/bench/programs.sh"
 bin=$work/bin
-mkdir -p "$bin"
-for program in "${programs[@]}"; do
-  install -m 755 "$build/bin/$program" "$bin/"
-done
+install_programs "$bin" "${programs[@]}"
 # shellcheck source-path=SCRIPTDIR source=host_session.sh
 source "$root/bench/host_session.sh"
 unset VOR_TEST_RUNNER
